@@ -8,9 +8,14 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <pwd.h>
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
@@ -55,6 +60,10 @@ TCupsFixture::TCupsFixture() : FDir(QDir::tempPath() + QStringLiteral("/cubrix-c
 TCupsFixture::~TCupsFixture()
 {
     Stop();
+    if (!FPdfInstanceConfig.isEmpty()) {
+        QFile::remove(FPdfInstanceConfig);
+        return;
+    }
     const QString out = PdfOutputFolder();
     if (!FOutputFolderExisted && QDir(out).exists() && QDir(out).isEmpty())
         QDir().rmdir(out);
@@ -76,8 +85,10 @@ bool TCupsFixture::Running() const
     return FDaemon && FDaemon->state() == QProcess::Running;
 }
 
-QString TCupsFixture::PdfOutputFolder()
+QString TCupsFixture::PdfOutputFolder() const
 {
+    if (!FPdfInstance.isEmpty())
+        return FDir.filePath(QStringLiteral("pdf"));
     QString out = QStringLiteral("${HOME}/PDF"); // the backend's own default
     QFile conf(PdfBackendConfig);
     if (conf.open(QIODevice::ReadOnly)) {
@@ -174,6 +185,10 @@ bool TCupsFixture::Start()
     FDaemon = std::make_unique<QProcess>();
     FDaemon->setProcessChannelMode(QProcess::MergedChannels);
     FDaemon->setStandardOutputFile(root + QStringLiteral("/log/cupsd.out"));
+#ifdef Q_OS_LINUX
+    // The scheduler ends with the test even when the test crashes.
+    FDaemon->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
     FDaemon->start(cupsd, {QStringLiteral("-f"), QStringLiteral("-c"), conf, QStringLiteral("-s"), files});
     if (!FDaemon->waitForStarted(10000))
         return Fail(QStringLiteral("cupsd did not start: ") + FDaemon->errorString());
@@ -242,9 +257,51 @@ bool TCupsFixture::Run(const QString& program, const QStringList& arguments, QSt
     return true;
 }
 
+bool TCupsFixture::MakePdfInstance()
+{
+    if (!FPdfInstance.isEmpty())
+        return true;
+    const QString folder = QFileInfo(PdfBackendConfig).absolutePath();
+    // Settings files a crashed test left behind: its process or its folder
+    // is gone.
+    static const QRegularExpression ownerLine(QStringLiteral("^# Test process (\\d+), folder (\\S.*)$"),
+                                              QRegularExpression::MultilineOption);
+    for (const QFileInfo& stale :
+         QDir(folder).entryInfoList({QStringLiteral("cups-pdf-cubrix*.conf")}, QDir::Files)) {
+        QFile file(stale.absoluteFilePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QRegularExpressionMatch m = ownerLine.match(QString::fromLocal8Bit(file.readAll()));
+        if (!m.hasMatch())
+            continue;
+        const bool ownerGone = kill(pid_t(m.captured(1).toLongLong()), 0) != 0 && errno == ESRCH;
+        if (ownerGone || !QFileInfo::exists(m.captured(2)))
+            QFile::remove(stale.absoluteFilePath());
+    }
+    // The instance is named after the fixture's folder (cubrix-cups-XXXXXX).
+    const QString unique = QFileInfo(FDir.path()).fileName().section(u'-', -1);
+    const QString instance = QStringLiteral("cubrix") + unique;
+    const QString config = folder + QStringLiteral("/cups-pdf-") + instance + QStringLiteral(".conf");
+    // As the shared settings, but every job into the fixture's folder.
+    const QString text = QStringLiteral("# A Cubrix test's virtual PDF printer; removed when the test ends.\n"
+                                        "# Test process %1, folder %2\n"
+                                        "Out %3\n"
+                                        "AnonDirName %3\n"
+                                        "Grp lpadmin\n"
+                                        "DecodeHexStrings 1\n")
+                             .arg(getpid())
+                             .arg(FDir.path(), FDir.filePath(QStringLiteral("pdf")));
+    if (QFileInfo::exists(config) || !WriteText(config, text))
+        return false;
+    FPdfInstance = instance;
+    FPdfInstanceConfig = config;
+    return true;
+}
+
 bool TCupsFixture::AddPdfQueue(const QString& name, bool makeDefault)
 {
-    if (!Run(QStringLiteral("lpadmin"), {QStringLiteral("-p"), name, QStringLiteral("-v"), QStringLiteral("cups-pdf:/"),
+    const QString device = QStringLiteral("cups-pdf:/") + (MakePdfInstance() ? FPdfInstance : QString());
+    if (!Run(QStringLiteral("lpadmin"), {QStringLiteral("-p"), name, QStringLiteral("-v"), device,
                                          QStringLiteral("-E"), QStringLiteral("-P"), PdfPpd}))
         return false;
     return !makeDefault || Run(QStringLiteral("lpadmin"), {QStringLiteral("-d"), name});

@@ -6,13 +6,19 @@
 // off. CUPS_SERVER and CUPS_SERVERROOT of the test process point at it, so
 // lpadmin, lpstat and Qt's printer support reach this scheduler and nothing
 // else; set them before Qt first asks for printers (the CUPS client library
-// keeps the server it found first).
+// keeps the server it found first). The scheduler ends with the test process
+// even when that crashes.
 //
-// A virtual PDF queue uses the cups-pdf backend. That backend reads its
-// settings only from the system's /etc/cups/cups-pdf.conf and writes each job
-// as <title>.pdf into its Out folder (normally ${HOME}/PDF of the printing
-// user); the fixture finds that file by a unique token in the job title,
-// hands it over and deletes it when done.
+// A virtual PDF queue uses the cups-pdf backend, which writes each job as
+// <title>.pdf into its Out folder. The backend reads its settings from the
+// system's folder only: /etc/cups/cups-pdf.conf (Out normally ${HOME}/PDF of
+// the printing user, one folder for every test and scheduler), or, for a
+// queue of device cups-pdf:/<instance>, /etc/cups/cups-pdf-<instance>.conf.
+// The fixture's queues are such an instance, with a settings file of its
+// own (removed by the destructor, or by a later fixture when a crash left it)
+// that sends their jobs into the fixture's folder, so that tests running at
+// the same time never see each other's PDFs. The fixture finds a job's file
+// by a token in the job title, hands it over and deletes it when done.
 //
 // Measuring: RasterisePdf turns a PDF's pages into grey images with
 // pdftoppm; CoverFrames::FindFrames finds the cutting frames in them.
@@ -53,8 +59,10 @@ public:
     // title that cannot carry a unique token).
     QString TakeOutput(const QString& token, int timeoutMs, const QDateTime& notBefore = QDateTime());
 
-    // Where cups-pdf writes the jobs of the current user.
-    static QString PdfOutputFolder();
+    // Where cups-pdf writes the jobs of this fixture's queues: the fixture's
+    // own folder, or, where the backend's instance settings cannot be
+    // written, the backend's shared folder for the current user.
+    QString PdfOutputFolder() const;
 
     QString SocketPath() const;
     QString ErrorString() const { return FError; }
@@ -67,12 +75,17 @@ public:
 
 private:
     bool Fail(const QString& message);
+    // The backend instance of the fixture's queues, with its settings file;
+    // false (and the shared settings used) when the file cannot be written.
+    bool MakePdfInstance();
 
     QTemporaryDir FDir;
     std::unique_ptr<QProcess> FDaemon;
     QString FError;
     QStringList FTaken; // PDFs moved out of the output folder
     bool FOutputFolderExisted = true;
+    QString FPdfInstance;       // cups-pdf instance of the queues, once made
+    QString FPdfInstanceConfig; // its settings file
 };
 
 // The pages of a PDF as 8-bit grey images at a resolution (pdftoppm -gray).
