@@ -77,6 +77,8 @@ bool TOpenPictureDialog::Execute(QWidget* parent)
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile); // a typed name need not exist
     dialog.setSizeGripEnabled(true);
+    // PHOTO.JPG is a picture as much as photo.jpg is, whatever the system.
+    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
 
     const QStringList filters = NameFilters();
     dialog.setNameFilters(filters);
@@ -102,7 +104,11 @@ bool TOpenPictureDialog::Execute(QWidget* parent)
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
-    FilterIndex = std::max(1, static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1);
+    // With the details hidden the dialog answers the entry's description.
+    const QString chosen = dialog.selectedNameFilter();
+    for (qsizetype i = 0; i < FFilter.size(); ++i)
+        if (FFilter[i].Description == chosen || filters[i] == chosen)
+            FilterIndex = static_cast<int>(i) + 1;
     FileName = QDir::toNativeSeparators(dialog.selectedFiles().front());
     return true;
 }

@@ -316,7 +316,7 @@ void TfrmMain::CreateStatusBar()
 
 void TfrmMain::FormCreate()
 {
-    ConfigFileName = ConfigFileNameFor(Platform::ExecutableFolder());
+    ConfigFileName = ConfigFileNameFor(Platform::SettingsFolder());
     OpenPictureDialog1.InitialDir = ReadSetting(QStringLiteral("Configuracion"), QStringLiteral("Caratulas"), QString());
     PrintedCount = StrToIntDef(ReadSetting(QStringLiteral("Datos"), QStringLiteral("Total"), QStringLiteral("0")), 0);
     SetStatusPanelText(1, IntToStr(PrintedCount));

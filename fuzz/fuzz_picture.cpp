@@ -14,6 +14,14 @@
 #error "FUZZ_EXTENSION names the reader under test"
 #endif
 
+// The font database (fontconfig, for metafile text) keeps its caches for the
+// life of the process, like the application object above: not leaks of the
+// readers.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");

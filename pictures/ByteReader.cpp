@@ -1,6 +1,7 @@
 #include "ByteReader.h"
 
 #include "../settings/Common.h"
+#include "../settings/Platform.h"
 
 #include <cstring>
 
@@ -35,6 +36,9 @@ QImage AllocatePicture(const QString& format, std::int64_t width, std::int64_t h
     QImage image(static_cast<int>(width), static_cast<int>(height), pixelFormat);
     if (image.isNull())
         RaisePictureTooLarge(width, height);
+    // The reader fills the whole picture right away.
+    if (image.sizeInBytes() >= (qsizetype(8) << 20))
+        Platform::HintLargeBuffer(image.bits(), static_cast<std::size_t>(image.sizeInBytes()));
     return image;
 }
 

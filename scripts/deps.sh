@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs the Debian packages Cubrix needs: `deps.sh run` for building and
-# running the program, `deps.sh test` for the whole test suite as well.
+# running the program, `deps.sh test` for the whole test suite as well,
+# `deps.sh bench` for the benchmarks too.
 # Idempotent, and quiet when everything is already there.
 set -euo pipefail
 
@@ -8,7 +9,11 @@ RUN_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libqt6svg6
   qt6-webengine-dev libgl-dev
-  fonts-liberation2 fonts-wine zlib1g-dev
+  fonts-liberation2 fonts-wine zlib1g-dev libjpeg-dev libtiff-dev
+)
+# For the benchmarks under bench/ (scripts/deps.sh bench).
+BENCH_PACKAGES=(
+  imagemagick hyperfine libjpeg-turbo-progs time glabels
 )
 TEST_PACKAGES=(
   xvfb xauth xdotool
@@ -17,7 +22,10 @@ TEST_PACKAGES=(
 )
 
 packages=("${RUN_PACKAGES[@]}")
-[ "${1:-run}" = test ] && packages+=("${TEST_PACKAGES[@]}")
+case "${1:-run}" in
+  test) packages+=("${TEST_PACKAGES[@]}") ;;
+  bench) packages+=("${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,14 +2,20 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QLocale>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <cstdint>
+#include <sys/mman.h>
 #endif
 
 namespace Platform {
@@ -24,6 +30,18 @@ QString ExecutableFolder()
 void SetExecutableFolderForTests(const QString& folder)
 {
     GExecutableFolderForTests = folder;
+}
+
+QString SettingsFolder()
+{
+    const QString beside = ExecutableFolder();
+    const QFileInfo file(beside + QStringLiteral("/Config.dat"));
+    if (file.exists() ? file.isWritable() : QFileInfo(beside).isWritable())
+        return beside;
+    const QString own = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    if (own.isEmpty() || !QDir().mkpath(own))
+        return beside;
+    return own;
 }
 
 bool OpenAddress(const QString& url)
@@ -82,6 +100,21 @@ QChar LocaleDecimalSeparator()
 QChar LocaleThousandSeparator()
 {
     return FirstOr(QLocale::system().groupSeparator(), u',');
+}
+
+void HintLargeBuffer(void* data, std::size_t size)
+{
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+    // Only whole 2 MiB pages inside the buffer can be huge.
+    constexpr std::uintptr_t Huge = std::uintptr_t(2) << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + Huge - 1) & ~(Huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(Huge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
 }
 
 } // namespace Platform

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 
 namespace Platform {
 
@@ -28,6 +29,12 @@ QString ExecutableFolder();
 // Tests run the program's windows against a folder of their own.
 void SetExecutableFolderForTests(const QString& folder);
 
+// The folder of the settings file: the executable's folder, as long as the
+// program may write there (a copy unpacked anywhere keeps its settings with
+// it); for a program installed where users cannot write, the user's own
+// configuration folder.
+QString SettingsFolder();
+
 // Hands an address to the desktop's default handler; true when it was taken.
 bool OpenAddress(const QString& url);
 
@@ -51,5 +58,11 @@ void RegisterInterfaceFonts();
 // '.' and ',' when they cannot be read.
 QChar LocaleDecimalSeparator();
 QChar LocaleThousandSeparator();
+
+// Tells the system that a freshly allocated, not yet written buffer of many
+// megabytes will be filled in full (on Linux: back it with huge pages, so
+// filling it takes a few hundred page faults rather than tens of thousands).
+// Only a hint; harmless where the system has no such thing.
+void HintLargeBuffer(void* data, std::size_t size);
 
 } // namespace Platform

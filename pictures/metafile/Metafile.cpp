@@ -1,9 +1,69 @@
-// Placeholder until this format's reader lands: the row exists and loading
-// such a file reports that the format cannot be read yet.
-#include "../Readers.h"
+// The metafile reader: Windows metafiles (WMF) and enhanced metafiles (EMF)
+// become a vector picture that parses its file once and replays its drawing
+// onto any painter, so printers and PDFs receive vectors.
+//
+// The kind is decided by content, not by extension: an .emf that is really
+// a WMF (or the reverse) still loads.
 #include "../ByteReader.h"
+#include "../PictureRegistry.h"
+#include "../Readers.h"
+#include "MetafileParser.h"
+#include "MetafilePlayer.h"
 
-std::unique_ptr<TGraphic> Readers::ReadMetafile(const TReadContext&)
+#include <QPainter>
+#include <cmath>
+
+namespace {
+
+class TMetafileGraphic final : public TGraphic {
+public:
+    TMetafileGraphic(Metafile::TScript script, int width, int height)
+        : FScript(std::move(script)), FWidth(width), FHeight(height)
+    {
+    }
+
+    int Width() const override { return FWidth; }
+    int Height() const override { return FHeight; }
+
+    void Draw(QPainter& canvas, const QRect& rect) const override
+    {
+        if (rect.width() <= 0 || rect.height() <= 0)
+            return;
+        // One pixel of the picture at its own size, in the rectangle's units:
+        // hairlines and hatches keep that size however the picture is scaled.
+        const double pixel = std::sqrt((double(rect.width()) / FWidth) * (double(rect.height()) / FHeight));
+        Metafile::PlayScript(FScript, canvas, QRectF(rect), pixel);
+    }
+
+private:
+    Metafile::TScript FScript;
+    int FWidth;
+    int FHeight;
+};
+
+std::unique_ptr<TGraphic> MakeGraphic(Metafile::TScript script, const QString& format)
 {
-    RaiseInvalidFormat(QStringLiteral("WMF"));
+    const double widthMm = script.Frame.WidthMm;
+    const double heightMm = script.Frame.HeightMm;
+    if (!std::isfinite(widthMm) || !std::isfinite(heightMm) || widthMm <= 0 || heightMm <= 0 ||
+        script.Frame.Device.isEmpty())
+        RaiseInvalidFormat(format);
+    const int width = Metafile::PixelsAt96Dpi(widthMm);
+    const int height = Metafile::PixelsAt96Dpi(heightMm);
+    if (width <= 0 || height <= 0 || width > Metafile::MaxPictureSide || height > Metafile::MaxPictureSide)
+        RaiseInvalidFormat(format);
+    return std::make_unique<TMetafileGraphic>(std::move(script), width, height);
+}
+
+} // namespace
+
+std::unique_ptr<TGraphic> Readers::ReadMetafile(const TReadContext& ctx)
+{
+    if (Metafile::LooksLikeEmf(ctx.Data))
+        return MakeGraphic(Metafile::ParseEmf(ctx.Data), QStringLiteral("EMF"));
+    if (Metafile::LooksLikeWmf(ctx.Data))
+        return MakeGraphic(Metafile::ParseWmf(ctx.Data), QStringLiteral("WMF"));
+    const QString extension = PictureRegistry::ExtractExtension(ctx.FileName);
+    RaiseInvalidFormat(extension.compare(QLatin1String("emf"), Qt::CaseInsensitive) == 0 ? QStringLiteral("EMF")
+                                                                                         : QStringLiteral("WMF"));
 }

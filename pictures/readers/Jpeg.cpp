@@ -1,9 +1,219 @@
-// Placeholder until this format's reader lands: the row exists and loading
-// such a file reports that the format cannot be read yet.
+// JPEG (jpg, jpeg, jfif, jpe): baseline, extended, progressive and
+// arithmetic-coded files; greyscale, YCbCr/RGB and CMYK/YCCK. The pixels are
+// shown as stored: EXIF orientation is not applied.
+//
+// Decoded with libjpeg-turbo directly rather than through Qt's JPEG plugin:
+// the plugin turns damaged or cut-off data into a picture with grey rows
+// (libjpeg only warns about it), puts no bound on libjpeg's working memory for
+// progressive files, and decodes each row into a scratch buffer before
+// converting it. Here the rows are decoded straight into the final picture
+// (libjpeg writes 32-bit pixels in Qt's byte order), every warning about
+// damaged data is an error, working memory is capped and a progressive file
+// may hold only a sane number of scans.
 #include "../Readers.h"
 #include "../ByteReader.h"
+#include "Decoders.h"
 
-std::unique_ptr<TGraphic> Readers::ReadJpeg(const TReadContext&)
+#include <csetjmp>
+#include <cstdio>
+
+extern "C" {
+#include <jerror.h>
+#include <jpeglib.h>
+}
+
+namespace {
+
+// More scans than any encoder writes; a file with thousands of tiny scans
+// would otherwise keep the decoder busy for minutes.
+constexpr int MaxProgressiveScans = 500;
+
+struct TJpegError {
+    jpeg_error_mgr Manager; // first: libjpeg sees a jpeg_error_mgr*
+    std::jmp_buf Jump;
+};
+
+struct TJpegProgress {
+    jpeg_progress_mgr Manager;
+};
+
+extern "C" {
+
+[[noreturn]] static void OnJpegError(j_common_ptr info)
 {
-    RaiseInvalidFormat(QStringLiteral("JPEG"));
+    std::longjmp(reinterpret_cast<TJpegError*>(info->err)->Jump, 1);
+}
+
+static void OnJpegMessage(j_common_ptr info, int level)
+{
+    if (level >= 0)
+        return; // trace messages
+    // Warnings about the file's metadata are harmless; any other warning
+    // means damaged or missing picture data.
+    switch (info->err->msg_code) {
+    case JWRN_ADOBE_XFORM:
+    case JWRN_BOGUS_ICC:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_JFIF_MAJOR:
+        return;
+    default:
+        std::longjmp(reinterpret_cast<TJpegError*>(info->err)->Jump, 1);
+    }
+}
+
+static void OnJpegProgress(j_common_ptr common)
+{
+    auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    if (info->is_decompressor && info->progressive_mode && info->input_scan_number > MaxProgressiveScans)
+        std::longjmp(reinterpret_cast<TJpegError*>(info->err)->Jump, 1);
+}
+
+} // extern "C"
+
+// libjpeg's state. The steps below each set their own jump point and hold no
+// C++ objects, so an error jumping out of libjpeg unwinds nothing.
+struct TJpegSession {
+    jpeg_decompress_struct Info{};
+    TJpegError Error{};
+    TJpegProgress Progress{};
+    bool Created = false;
+
+    ~TJpegSession()
+    {
+        if (Created)
+            jpeg_destroy_decompress(&Info);
+    }
+};
+
+enum class EOutput { Grey, Rgb, Cmyk };
+
+bool ReadHeader(TJpegSession& s, const unsigned char* data, unsigned long size, EOutput& output)
+{
+    if (setjmp(s.Error.Jump))
+        return false;
+    s.Info.err = jpeg_std_error(&s.Error.Manager);
+    s.Error.Manager.error_exit = OnJpegError;
+    s.Error.Manager.emit_message = OnJpegMessage;
+    jpeg_create_decompress(&s.Info);
+    s.Created = true;
+    s.Info.mem->max_memory_to_use = static_cast<long>(MaxPictureBytes);
+    s.Progress.Manager.progress_monitor = OnJpegProgress;
+    s.Info.progress = &s.Progress.Manager;
+    jpeg_mem_src(&s.Info, data, size);
+    if (jpeg_read_header(&s.Info, TRUE) != JPEG_HEADER_OK)
+        return false;
+    switch (s.Info.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        s.Info.out_color_space = JCS_GRAYSCALE;
+        output = EOutput::Grey;
+        break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        s.Info.out_color_space = JCS_EXT_BGRA; // QRgb in memory; alpha set to 0xFF
+#else
+        s.Info.out_color_space = JCS_EXT_ARGB;
+#endif
+        output = EOutput::Rgb;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        s.Info.out_color_space = JCS_CMYK;
+        output = EOutput::Cmyk;
+        break;
+    default:
+        return false;
+    }
+    jpeg_calc_output_dimensions(&s.Info);
+    return true;
+}
+
+bool StartDecompress(TJpegSession& s)
+{
+    if (setjmp(s.Error.Jump))
+        return false;
+    // A progressive file is read in full here, before the picture exists.
+    return jpeg_start_decompress(&s.Info) != 0;
+}
+
+bool ReadRows(TJpegSession& s, uchar* bits, qsizetype stride)
+{
+    if (setjmp(s.Error.Jump))
+        return false;
+    constexpr int Batch = 16;
+    JSAMPROW rows[Batch];
+    while (s.Info.output_scanline < s.Info.output_height) {
+        const JDIMENSION first = s.Info.output_scanline;
+        const JDIMENSION count = std::min<JDIMENSION>(Batch, s.Info.output_height - first);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = bits + qsizetype(first + i) * stride;
+        if (jpeg_read_scanlines(&s.Info, rows, count) == 0)
+            return false;
+    }
+    jpeg_finish_decompress(&s.Info);
+    return true;
+}
+
+// CMYK as Adobe writes it (inverted) or plain, to opaque RGB, in place.
+void CmykToRgb(QImage& image, bool inverted)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* p = image.scanLine(y);
+        auto* out = reinterpret_cast<QRgb*>(p);
+        for (int x = 0; x < image.width(); ++x) {
+            int c = p[4 * x], m = p[4 * x + 1], ye = p[4 * x + 2], k = p[4 * x + 3];
+            if (!inverted) {
+                c = 255 - c;
+                m = 255 - m;
+                ye = 255 - ye;
+                k = 255 - k;
+            }
+            out[x] = qRgb(k * c / 255, k * m / 255, k * ye / 255);
+        }
+    }
+}
+
+} // namespace
+
+QImage Decoders::DecodeJpeg(QByteArrayView data, const QString& format)
+{
+    if (data.isEmpty())
+        RaiseInvalidFormat(format);
+    TJpegSession s;
+    EOutput output = EOutput::Rgb;
+    if (!ReadHeader(s, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()),
+                    output))
+        RaiseInvalidFormat(format);
+    const std::int64_t w = s.Info.output_width, h = s.Info.output_height;
+    CheckPictureSize(format, w, h, output == EOutput::Grey ? 1 : 4);
+
+    // A sequential Huffman-coded file spends at least two bits on every 8x8
+    // block (its DC and end-of-block codes): the data left must cover the
+    // smallest component before a picture is allocated for it.
+    if (!s.Info.progressive_mode && !s.Info.arith_code) {
+        std::int64_t blocks = INT64_MAX;
+        for (int i = 0; i < s.Info.num_components; ++i)
+            blocks = std::min<std::int64_t>(blocks, std::int64_t(s.Info.comp_info[i].width_in_blocks) *
+                                                        s.Info.comp_info[i].height_in_blocks);
+        if (blocks / 4 > std::int64_t(s.Info.src->bytes_in_buffer))
+            RaiseInvalidFormat(format);
+    }
+
+    if (!StartDecompress(s))
+        RaiseInvalidFormat(format);
+    const int components = s.Info.output_components;
+    if ((output == EOutput::Grey && components != 1) || (output != EOutput::Grey && components != 4))
+        RaiseInvalidFormat(format);
+    QImage image = AllocatePicture(format, w, h, output == EOutput::Grey ? QImage::Format_Grayscale8
+                                                                           : QImage::Format_RGB32);
+    if (!ReadRows(s, image.bits(), image.bytesPerLine()))
+        RaiseInvalidFormat(format);
+    if (output == EOutput::Cmyk)
+        CmykToRgb(image, s.Info.saw_Adobe_marker);
+    return image;
+}
+
+std::unique_ptr<TGraphic> Readers::ReadJpeg(const TReadContext& ctx)
+{
+    return std::make_unique<TRasterGraphic>(Decoders::DecodeJpeg(ctx.Data, QStringLiteral("JPEG")));
 }

@@ -12,6 +12,7 @@
 #include "settings/Platform.h"
 #include "settings/Unit3.h"
 
+#include <QAbstractItemView>
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
@@ -114,7 +115,10 @@ inline void ChooseInNextFileDialog(const QString& path)
                 guard->reject();
             } else {
                 // Typed into the name box, as a user would: selectFile()
-                // leaves the box alone while it has the focus.
+                // leaves the box alone while it has the focus, and a file
+                // still selected in the list would win over the typed name.
+                if (auto* list = guard->findChild<QAbstractItemView*>(QStringLiteral("listView")))
+                    list->clearSelection();
                 if (auto* name = guard->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
                     name->setText(path);
                 else if (auto* files = qobject_cast<QFileDialog*>(guard.data()))

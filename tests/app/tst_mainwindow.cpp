@@ -14,6 +14,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QStandardPaths>
 #include <QToolBar>
 #include <QToolButton>
 #include <QClipboard>
@@ -38,6 +39,7 @@ private slots:
     void counterFromSettings();
     void pictureFolderFromSettings();
     void startupWritesNothing();
+    void settingsOfAnInstalledProgram();
     void automaticHints();
     void menuShortcutsWinOverSearchBox();
     void exitCommand();
@@ -246,6 +248,20 @@ void TestMainWindow::startupWritesNothing()
     frmMain->show();
     QVERIFY(QTest::qWaitForWindowExposed(frmMain));
     QVERIFY(!QFile::exists(ConfigFileName));
+}
+
+void TestMainWindow::settingsOfAnInstalledProgram()
+{
+    // A program in a folder its user cannot write keeps the settings in the
+    // user's configuration folder instead.
+    DestroyProgram();
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    CreateProgram(FDir.filePath(QStringLiteral("not/a/folder/we/may/write")));
+    QCOMPARE(QFileInfo(ConfigFileName).absolutePath(), QFileInfo(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).absoluteFilePath());
+    QVERIFY(ConfigFileName.startsWith(QDir::toNativeSeparators(config.path())));
+    QVERIFY(ConfigFileName.endsWith(QStringLiteral("Config.dat")));
+    qunsetenv("XDG_CONFIG_HOME");
 }
 
 void TestMainWindow::automaticHints()

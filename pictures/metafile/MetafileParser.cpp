@@ -1,0 +1,189 @@
+#include "MetafileParser.h"
+
+#include "../ByteReader.h"
+
+#include <cmath>
+
+namespace Metafile {
+
+void AddStockObjects(TScript& script)
+{
+    auto brush = [&](int style, QRgb color) {
+        TBrushDef b;
+        b.Style = style;
+        b.Color = color;
+        script.Brushes.push_back(b);
+    };
+    brush(BS_SOLID, qRgb(255, 255, 255));
+    brush(BS_SOLID, qRgb(192, 192, 192));
+    brush(BS_SOLID, qRgb(128, 128, 128));
+    brush(BS_SOLID, qRgb(64, 64, 64));
+    brush(BS_SOLID, qRgb(0, 0, 0));
+    brush(BS_NULL, 0);
+    auto pen = [&](std::uint32_t style, QRgb color) {
+        TPenDef p;
+        p.Style = style;
+        p.Color = color;
+        p.Width = 0;
+        script.Pens.push_back(p);
+    };
+    pen(PS_SOLID, qRgb(255, 255, 255));
+    pen(PS_SOLID, qRgb(0, 0, 0));
+    pen(PS_NULL, 0);
+    // The system font is a sans-serif face, the fixed fonts monospaced; GDI
+    // picks their size, taken here as 16 device pixels.
+    TFontDef system;
+    system.Height = 16;
+    system.Weight = 700;
+    system.PitchAndFamily = 0x20;
+    system.Stock = true;
+    script.Fonts.push_back(system);
+    TFontDef fixed;
+    fixed.Height = 16;
+    fixed.PitchAndFamily = 0x31;
+    fixed.Stock = true;
+    script.Fonts.push_back(fixed);
+    TFontDef variable;
+    variable.Height = 16;
+    variable.PitchAndFamily = 0x22;
+    variable.Stock = true;
+    script.Fonts.push_back(variable);
+}
+
+int PixelsAt96Dpi(double millimetres)
+{
+    const double pixels = millimetres / 25.4 * 96.0;
+    if (!std::isfinite(pixels) || pixels <= 0)
+        return 0;
+    // Past the largest picture accepted the exact figure does not matter.
+    return static_cast<int>(std::clamp(std::round(pixels), 1.0, double(MaxPictureSide) + 1));
+}
+
+QRectF UnstretchedSource(int x, int y, int width, int height, QSize image)
+{
+    if (x >= 0 && y >= 0 && x < image.width() && y < image.height() &&
+        (std::int64_t(x) + std::abs(std::int64_t(width)) > image.width() ||
+         std::int64_t(y) + std::abs(std::int64_t(height)) > image.height()))
+        return QRectF(x, y, image.width() - x, image.height() - y);
+    return QRectF(x, y, width, height);
+}
+
+TScriptBuilder::TScriptBuilder(TScript& script, QString format) : FScript(script), FFormat(std::move(format)) {}
+
+void TScriptBuilder::Fail() const
+{
+    RaiseInvalidFormat(FFormat);
+}
+
+TCommand& TScriptBuilder::Add(TOp op)
+{
+    if (FScript.Commands.size() >= MaxRecords)
+        Fail();
+    FScript.Commands.push_back(TCommand{op});
+    return FScript.Commands.back();
+}
+
+std::uint32_t TScriptBuilder::AddPoints(std::uint64_t count)
+{
+    if (count > MaxPoints || FScript.Points.size() + count > MaxPoints)
+        Fail();
+    const auto first = static_cast<std::uint32_t>(FScript.Points.size());
+    FScript.Points.resize(FScript.Points.size() + static_cast<std::size_t>(count));
+    return first;
+}
+
+void TScriptBuilder::SaveDC()
+{
+    if (FDepth >= MaxSaveDepth)
+        Fail();
+    ++FDepth;
+    Add(TOp::SaveDC);
+}
+
+void TScriptBuilder::RestoreDC(std::int64_t level)
+{
+    // Relative levels count back from the current one, absolute ones name a
+    // saved instance; a level that does not exist restores nothing.
+    std::int64_t target;
+    if (level < 0)
+        target = FDepth + level;
+    else
+        target = level - 1;
+    if (target < 0 || target >= FDepth)
+        return;
+    Add(TOp::RestoreDC).V[0] = static_cast<std::int32_t>(FDepth - target);
+    FDepth = static_cast<int>(target);
+}
+
+void TScriptBuilder::ResizeTable(std::size_t count)
+{
+    FSlots.assign(count, TSlot{});
+}
+
+int TScriptBuilder::FreeSlot() const
+{
+    for (std::size_t i = 0; i < FSlots.size(); ++i)
+        if (FSlots[i].Kind == TKind::None)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void TScriptBuilder::Store(std::size_t slot, TKind kind, int index)
+{
+    if (slot >= FSlots.size())
+        Fail();
+    FSlots[slot] = TSlot{kind, index};
+}
+
+const TScriptBuilder::TSlot& TScriptBuilder::Slot(std::size_t slot) const
+{
+    if (slot >= FSlots.size())
+        Fail();
+    return FSlots[slot];
+}
+
+void TScriptBuilder::Delete(std::size_t slot)
+{
+    if (slot >= FSlots.size())
+        Fail();
+    FSlots[slot] = TSlot{};
+}
+
+void TScriptBuilder::Select(std::size_t slot)
+{
+    const TSlot s = Slot(slot);
+    switch (s.Kind) {
+    case TKind::None:
+        break;
+    case TKind::Pen:
+        Add(TOp::SelectPen).Index = static_cast<std::uint32_t>(s.Index);
+        break;
+    case TKind::Brush:
+        Add(TOp::SelectBrush).Index = static_cast<std::uint32_t>(s.Index);
+        break;
+    case TKind::Font:
+        Add(TOp::SelectFont).Index = static_cast<std::uint32_t>(s.Index);
+        break;
+    case TKind::Palette:
+        FPalette = s.Index;
+        Add(TOp::SelectPalette).Index = static_cast<std::uint32_t>(s.Index);
+        break;
+    case TKind::Region: {
+        // Selecting a region makes it the clipping region.
+        TCommand& c = Add(TOp::SelectClipRegion);
+        c.Index = static_cast<std::uint32_t>(s.Index);
+        c.V[0] = RGN_COPY;
+        c.V[1] = 1;
+        break;
+    }
+    }
+}
+
+const QList<QRgb>* TScriptBuilder::CurrentPalette() const
+{
+    if (FPalette < 0 || static_cast<std::size_t>(FPalette) >= FScript.Palettes.size())
+        return nullptr;
+    return &FScript.Palettes[static_cast<std::size_t>(FPalette)].Colors;
+}
+
+} // namespace Metafile

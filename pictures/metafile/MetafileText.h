@@ -1,0 +1,33 @@
+// Text of metafile records as Unicode: 8-bit strings in the code page of the
+// font's character set, the Symbol font's own encoding mapped onto the
+// Unicode characters it shows, and the spacing array regrouped to follow the
+// characters (a double-byte character or a surrogate pair has one advance,
+// the sum of its units').
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace Metafile {
+
+struct TTextRun;
+struct TFontDef;
+
+struct TCluster {
+    QString Text;          // one character: one code unit, or a surrogate pair
+    double Advance = 0;    // logical units, from the spacing array
+    double Rise = 0;       // vertical advance (ETO_PDY)
+};
+
+// Whether a font draws with the Symbol encoding (its characters are mapped).
+bool IsSymbolFont(const TFontDef& font);
+
+// The Unicode character the Symbol font shows for a byte (0x20-0xFF), or 0.
+char16_t SymbolToUnicode(std::uint8_t code);
+
+// The run's characters; hasAdvances tells whether the run gave a spacing
+// array covering them.
+std::vector<TCluster> DecodeText(const TTextRun& run, const TFontDef& font, bool& hasAdvances);
+
+} // namespace Metafile

@@ -1,0 +1,47 @@
+// Decoders the readers share: one format embedded in another (a DIB or PNG in
+// an icon, JPEG or PNG in a bitmap, a TIFF preview in EPS, CCITT data in an
+// OS/2 bitmap). Each works on bytes in memory, returns the picture at full
+// resolution and raises the error of the format named by `format` (the short
+// name of the file the user opened), never the embedded format's own.
+#pragma once
+
+#include <QByteArrayView>
+#include <QImage>
+#include <QString>
+
+namespace Decoders {
+
+// A device-independent bitmap: an info header (OS/2 1.x core header up to
+// BITMAPV5HEADER) at headerPos in data, its colour table, and its pixels at
+// pixelPos (or, when pixelPos < 0, right after the colour table).
+struct TDibSource {
+    QByteArrayView Data;
+    qsizetype HeaderPos = 0;
+    qint64 PixelPos = -1;
+    // An icon or cursor image: the header's height counts the colour image and
+    // the AND mask below it, a 32-bit image carries alpha, and the AND mask
+    // makes pixels transparent.
+    bool Icon = false;
+};
+QImage DecodeDib(const TDibSource& source, const QString& format);
+
+// PNG through Qt's reader, with our size checks.
+QImage DecodePng(QByteArrayView data, const QString& format);
+
+// JPEG through libjpeg-turbo, written straight into the final picture.
+QImage DecodeJpeg(QByteArrayView data, const QString& format);
+
+// TIFF through libtiff (first page); raw CCITT Group 3 fax data (no TIFF
+// wrapper) is decoded by DecodeFaxG3.
+QImage DecodeTiff(QByteArrayView data, const QString& format);
+
+// CCITT Group 3 (T.4) data, lines separated by EOL codes, one-dimensional
+// (Modified Huffman) or two-dimensional (Modified READ), either bit order.
+// width > 0: every line must have that many pixels; width == 0: the length
+// the first one-dimensionally coded lines agree on. rows > 0: exactly that
+// many lines are decoded; rows == 0: every line up to the end of the data or
+// the RTC. Damaged lines keep what they decoded. The result is Format_Mono
+// with index 0 white and index 1 black.
+QImage DecodeFaxG3(QByteArrayView data, int width, int rows, const QString& format);
+
+} // namespace Decoders

@@ -1,0 +1,302 @@
+// Tiny writers for the reader tests' own fixtures: bitmaps, GIFs, TIFFs,
+// CCITT Group 3 data and EPS files, each written byte by byte so a test can
+// build exactly the variant (or the damage) it needs.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <QtEndian>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace Fixture {
+
+inline void Le16(QByteArray& b, int v)
+{
+    b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
+}
+inline void Le32(QByteArray& b, qint64 v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.append(char((v >> (8 * i)) & 0xFF));
+}
+inline void Be32(QByteArray& b, quint32 v)
+{
+    for (int i = 3; i >= 0; --i)
+        b.append(char((v >> (8 * i)) & 0xFF));
+}
+
+// --- bitmaps -----------------------------------------------------------------
+
+// BITMAPINFOHEADER (40 bytes).
+inline QByteArray InfoHeader(qint32 width, qint32 height, int bitCount, int compression = 0, int colorsUsed = 0,
+                             int size = 40)
+{
+    QByteArray b;
+    Le32(b, size);
+    Le32(b, width);
+    Le32(b, height);
+    Le16(b, 1);
+    Le16(b, bitCount);
+    Le32(b, compression);
+    Le32(b, 0); // image size
+    Le32(b, 2835);
+    Le32(b, 2835);
+    Le32(b, colorsUsed);
+    Le32(b, 0);
+    while (b.size() < size)
+        b.append('\0');
+    return b;
+}
+
+// The OS/2 1.x core header (12 bytes).
+inline QByteArray CoreHeader(int width, int height, int bitCount)
+{
+    QByteArray b;
+    Le32(b, 12);
+    Le16(b, width);
+    Le16(b, height);
+    Le16(b, 1);
+    Le16(b, bitCount);
+    return b;
+}
+
+// Colour table entries, blue-green-red(-reserved).
+inline QByteArray Palette(const QList<QRgb>& colours, int entrySize = 4)
+{
+    QByteArray b;
+    for (QRgb c : colours) {
+        b.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c)));
+        if (entrySize == 4)
+            b.append('\0');
+    }
+    return b;
+}
+
+// A file: header, info header (with masks), colour table, pixels.
+inline QByteArray BmpFile(const QByteArray& info, const QByteArray& palette, const QByteArray& pixels)
+{
+    QByteArray b("BM");
+    const qint64 offset = 14 + info.size() + palette.size();
+    Le32(b, offset + pixels.size());
+    Le32(b, 0);
+    Le32(b, offset);
+    return b + info + palette + pixels;
+}
+
+// Rows padded to four bytes.
+inline QByteArray PadRows(const QList<QByteArray>& rows)
+{
+    QByteArray b;
+    for (QByteArray r : rows) {
+        while (r.size() % 4)
+            r.append('\0');
+        b += r;
+    }
+    return b;
+}
+
+// --- GIF ------------------------------------------------------------------------
+
+// A GIF with one frame of colour indexes (frame.width() x frame.height(), row
+// by row). The LZW data holds every pixel as its own code, with a clear code
+// often enough that the code size never grows.
+inline QByteArray Gif(QSize screen, QRect frame, const QList<QRgb>& palette, const QByteArray& indices,
+                      int transparent = -1, bool interlaced = false, int tableBits = 8)
+{
+    QByteArray b("GIF89a");
+    Le16(b, screen.width());
+    Le16(b, screen.height());
+    b.append(char(0xF0 | (tableBits - 1))); // global table of 2^tableBits entries
+    b.append('\0').append('\0');
+    for (int i = 0; i < (1 << tableBits); ++i) {
+        const QRgb c = i < palette.size() ? palette[i] : 0;
+        b.append(char(qRed(c))).append(char(qGreen(c))).append(char(qBlue(c)));
+    }
+    if (transparent >= 0) {
+        b.append("\x21\xF9\x04\x01\x00\x00", 6);
+        b.append(char(transparent)).append('\0');
+    }
+    b.append(',');
+    Le16(b, frame.x());
+    Le16(b, frame.y());
+    Le16(b, frame.width());
+    Le16(b, frame.height());
+    b.append(char(interlaced ? 0x40 : 0));
+    b.append(char(8)); // minimum code size
+    QByteArray codes;
+    quint32 acc = 0;
+    int bits = 0;
+    auto put = [&](int code) {
+        acc |= quint32(code) << bits;
+        bits += 9;
+        while (bits >= 8) {
+            codes.append(char(acc & 0xFF));
+            acc >>= 8;
+            bits -= 8;
+        }
+    };
+    for (qsizetype i = 0; i < indices.size(); ++i) {
+        if (i % 200 == 0)
+            put(256);
+        put(quint8(indices[i]));
+    }
+    put(257);
+    if (bits > 0)
+        codes.append(char(acc & 0xFF));
+    for (qsizetype i = 0; i < codes.size(); i += 255) {
+        const QByteArray block = codes.mid(i, 255);
+        b.append(char(block.size()));
+        b += block;
+    }
+    b.append('\0');
+    b.append(';');
+    return b;
+}
+
+// --- TIFF -----------------------------------------------------------------------
+
+// A little-endian TIFF of one uncompressed strip. Tags with more than one
+// value (or any extra tag) are given in `extra` as tag -> (type, values).
+struct TTiffTag {
+    int Type; // 3 short, 4 long
+    std::vector<quint32> Values;
+};
+
+inline QByteArray Tiff(quint32 width, quint32 height, const std::vector<quint32>& bitsPerSample, int photometric,
+                       const QByteArray& strip, std::map<int, TTiffTag> extra = {})
+{
+    std::map<int, TTiffTag> tags = std::move(extra);
+    tags[256] = {4, {width}};
+    tags[257] = {4, {height}};
+    tags[258] = {3, bitsPerSample};
+    if (!tags.count(259))
+        tags[259] = {3, {1}};
+    tags[262] = {3, {quint32(photometric)}};
+    tags[273] = {4, {0}}; // set below
+    tags[277] = {3, {quint32(bitsPerSample.size())}};
+    tags[278] = {4, {height}};
+    tags[279] = {4, {quint32(strip.size())}};
+
+    QByteArray b("II*\0", 4);
+    const quint32 ifdOffset = 8;
+    Le32(b, ifdOffset);
+    const quint32 ifdSize = 2 + 12 * quint32(tags.size()) + 4;
+    quint32 dataOffset = ifdOffset + ifdSize;
+    QByteArray data;
+    QByteArray ifd;
+    Le16(ifd, int(tags.size()));
+    // Arrays first, then the strip.
+    std::map<int, quint32> arrayOffsets;
+    for (const auto& [tag, t] : tags) {
+        const quint32 size = quint32(t.Values.size()) * (t.Type == 3 ? 2 : 4);
+        if (size > 4) {
+            arrayOffsets[tag] = dataOffset + quint32(data.size());
+            for (quint32 v : t.Values)
+                t.Type == 3 ? Le16(data, int(v)) : Le32(data, v);
+        }
+    }
+    const quint32 stripOffset = dataOffset + quint32(data.size());
+    tags[273].Values = {stripOffset};
+    for (const auto& [tag, t] : tags) {
+        Le16(ifd, tag);
+        Le16(ifd, t.Type);
+        Le32(ifd, qint64(t.Values.size()));
+        if (arrayOffsets.count(tag)) {
+            Le32(ifd, arrayOffsets[tag]);
+        } else {
+            QByteArray v;
+            for (quint32 x : t.Values)
+                t.Type == 3 ? Le16(v, int(x)) : Le32(v, x);
+            while (v.size() < 4)
+                v.append('\0');
+            ifd += v;
+        }
+    }
+    Le32(ifd, 0);
+    return b + ifd + data + strip;
+}
+
+// --- CCITT Group 3 ------------------------------------------------------------------
+
+// Bits written most significant first, or least significant first.
+class TBitWriter {
+public:
+    void Put(const char* bits)
+    {
+        for (const char* p = bits; *p; ++p)
+            PutBit(*p == '1');
+    }
+    void PutBit(bool bit)
+    {
+        FBits.push_back(bit);
+    }
+    QByteArray Bytes(bool msbFirst) const
+    {
+        QByteArray b((FBits.size() + 7) / 8, '\0');
+        for (std::size_t i = 0; i < FBits.size(); ++i)
+            if (FBits[i])
+                b[qsizetype(i / 8)] = char(quint8(b[qsizetype(i / 8)]) | (msbFirst ? 0x80 >> (i % 8) : 1 << (i % 8)));
+        return b;
+    }
+
+private:
+    std::vector<bool> FBits;
+};
+
+// T.4 terminating codes for runs 0-15 (enough for small test lines).
+inline const char* WhiteCode(int run)
+{
+    static const char* codes[] = {"00110101", "000111", "0111",   "1000",   "1011",   "1100",  "1110",   "1111",
+                                  "10011",    "10100",  "00111",  "01000",  "001000", "000011", "110100", "110101"};
+    return codes[run];
+}
+inline const char* BlackCode(int run)
+{
+    static const char* codes[] = {"0000110111", "010",    "11",      "10",       "011",      "0011",
+                                  "0010",       "00011",  "000101",  "000100",   "0000100",  "0000101",
+                                  "0000111",    "00000100", "00000111", "000011000"};
+    return codes[run];
+}
+
+// One-dimensional lines: each a list of runs, white first, all below 16.
+inline QByteArray G3OneD(const QList<QList<int>>& lines, bool msbFirst, bool rtc = true)
+{
+    TBitWriter w;
+    w.Put("000000000001");
+    for (const auto& runs : lines) {
+        for (int i = 0; i < runs.size(); ++i)
+            w.Put(i % 2 ? BlackCode(runs[i]) : WhiteCode(runs[i]));
+        w.Put("000000000001");
+    }
+    if (rtc)
+        for (int i = 0; i < 5; ++i)
+            w.Put("000000000001");
+    return w.Bytes(msbFirst);
+}
+
+// --- EPS ------------------------------------------------------------------------------
+
+// A DOS EPS binary header, the PostScript, then the TIFF preview (or the
+// preview first when previewFirst).
+inline QByteArray Eps(const QByteArray& postScript, const QByteArray& preview, bool previewFirst = false)
+{
+    const quint32 header = 30;
+    const quint32 psOffset = previewFirst ? header + quint32(preview.size()) : header;
+    const quint32 tiffOffset = preview.isEmpty() ? 0 : previewFirst ? header : header + quint32(postScript.size());
+    QByteArray b("\xC5\xD0\xD3\xC6", 4);
+    Le32(b, psOffset);
+    Le32(b, postScript.size());
+    Le32(b, 0);
+    Le32(b, 0);
+    Le32(b, tiffOffset);
+    Le32(b, preview.size());
+    Le16(b, 0xFFFF);
+    return previewFirst ? b + preview + postScript : b + postScript + preview;
+}
+
+} // namespace Fixture

@@ -1,0 +1,85 @@
+// The EPS reader: the TIFF preview behind the DOS binary header, wherever it
+// lies; files without a (usable) preview are refused with the EPS message.
+#include "FixtureWriters.h"
+#include "ReaderTestUtil.h"
+
+using namespace ReaderTest;
+using namespace Fixture;
+
+namespace {
+
+const QByteArray PostScript("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 2 1\nshowpage\n");
+
+QByteArray Preview()
+{
+    return Tiff(2, 1, {8, 8, 8}, 2, QByteArray("\xFF\x00\x00\x00\x00\xFF", 6));
+}
+
+} // namespace
+
+class TEps : public QObject {
+    Q_OBJECT
+
+private slots:
+    void preview_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("after the PostScript") << Eps(PostScript, Preview());
+        QTest::newRow("before the PostScript") << Eps(PostScript, Preview(), true);
+        QTest::newRow("trailing bytes") << Eps(PostScript, Preview()) + QByteArray(100, '\n');
+    }
+
+    void preview()
+    {
+        QFETCH(QByteArray, bytes);
+        std::unique_ptr<TGraphic> graphic;
+        try {
+            graphic = LoadBytes(bytes, QStringLiteral("eps"));
+        } catch (const EError& e) {
+            QFAIL(qPrintable(e.Message()));
+        }
+        const QImage image = Render(*graphic);
+        QCOMPARE(image.size(), QSize(2, 1));
+        QCOMPARE(image.pixel(0, 0), qRgb(255, 0, 0));
+        QCOMPARE(image.pixel(1, 0), qRgb(0, 0, 255));
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QByteArray beyond = Eps(PostScript, Preview());
+        beyond[20] = char(0xF0); // preview offset past the end
+        QByteArray longer = Eps(PostScript, Preview());
+        longer[24] = char(0xFF); // preview longer than the file
+        longer[25] = char(0xFF);
+        QByteArray wrapping = Eps(PostScript, Preview());
+        wrapping.replace(20, 8, QByteArray("\xF0\xFF\xFF\xFF\x20\x00\x00\x00", 8)); // offset + length wrap around
+        QTest::newRow("plain PostScript") << PostScript;
+        QTest::newRow("no preview") << Eps(PostScript, QByteArray());
+        QTest::newRow("offset past the end") << beyond;
+        QTest::newRow("length past the end") << longer;
+        QTest::newRow("offset and length wrap") << wrapping;
+        QTest::newRow("preview not a TIFF") << Eps(PostScript, QByteArray("GIF89a not a tiff"));
+        QTest::newRow("preview damaged") << Eps(PostScript, Preview().left(20));
+        QTest::newRow("header cut off") << Eps(PostScript, Preview()).left(22);
+        QTest::newRow("empty") << QByteArray();
+    }
+
+    // Always the EPS message, also when the preview itself is damaged.
+    void refused()
+    {
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(LoadError(bytes, QStringLiteral("eps")), InvalidFormatMessage(QStringLiteral("EPS")));
+    }
+
+    void hostilePreview()
+    {
+        const QByteArray eps = Eps(PostScript, Tiff(100000, 100000, {1}, 0, QByteArray(16, '\0')));
+        QCOMPARE(LoadError(eps, QStringLiteral("eps")),
+                 QStringLiteral("Cannot load image. The picture is too large (100000 x 100000 pixels, more than 1 GiB of "
+                                "memory)"));
+    }
+};
+
+QTEST_MAIN(TEps)
+#include "tst_eps.moc"

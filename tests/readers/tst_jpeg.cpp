@@ -1,0 +1,238 @@
+// The JPEG reader: baseline, progressive, greyscale and CMYK files, EXIF
+// orientation left alone, cut-off and damaged data, hostile sizes.
+#include "ReaderTestUtil.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <cstdio>
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+using namespace ReaderTest;
+
+namespace {
+
+// Left half red, right half blue.
+QImage TwoColours(int w, int h, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, x < w / 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
+    return image.convertToFormat(format);
+}
+
+QByteArray Write(const QImage& image, bool progressive = false)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(100);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
+}
+
+// A 4-component JPEG of one colour: Adobe-style (inverted samples and an
+// Adobe marker) or plain CMYK.
+QByteArray Cmyk(int c, int m, int y, int k, bool adobe)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = 8;
+    info.image_height = 8;
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, JCS_CMYK);
+    info.write_Adobe_marker = adobe ? TRUE : FALSE;
+    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    unsigned char row[8 * 4];
+    for (int x = 0; x < 8; ++x) {
+        const int v[4] = {c, m, y, k};
+        for (int i = 0; i < 4; ++i)
+            row[4 * x + i] = static_cast<unsigned char>(adobe ? 255 - v[i] : v[i]);
+    }
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW r = row;
+        jpeg_write_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
+    std::free(out);
+    return bytes;
+}
+
+// An EXIF segment saying "rotate 90 degrees", right after SOI.
+QByteArray WithOrientation6(const QByteArray& jpeg)
+{
+    const QByteArray tiff("II*\0\x08\0\0\0" // header, IFD at 8
+                          "\x01\0"          // one entry
+                          "\x12\x01\x03\0\x01\0\0\0\x06\0\0\0" // Orientation = 6
+                          "\0\0\0\0",
+                          26);
+    QByteArray app1("\xFF\xE1", 2);
+    const int length = 2 + 6 + int(tiff.size());
+    app1.append(char(length >> 8)).append(char(length & 0xFF));
+    app1.append("Exif\0\0", 6);
+    app1 += tiff;
+    return jpeg.left(2) + app1 + jpeg.mid(2);
+}
+
+// The same file with other dimensions in its frame header.
+QByteArray WithSize(QByteArray jpeg, int w, int h)
+{
+    for (qsizetype i = 2; i + 9 < jpeg.size(); ++i) {
+        const quint8 m = quint8(jpeg[i + 1]);
+        if (quint8(jpeg[i]) == 0xFF && (m == 0xC0 || m == 0xC1 || m == 0xC2)) {
+            jpeg[i + 5] = char(h >> 8);
+            jpeg[i + 6] = char(h & 0xFF);
+            jpeg[i + 7] = char(w >> 8);
+            jpeg[i + 8] = char(w & 0xFF);
+            return jpeg;
+        }
+    }
+    return {};
+}
+
+bool Near(QRgb a, QRgb b, int tolerance = 6)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+const TRasterGraphic& Raster(const std::unique_ptr<TGraphic>& g)
+{
+    return static_cast<const TRasterGraphic&>(*g);
+}
+
+} // namespace
+
+class TJpeg : public QObject {
+    Q_OBJECT
+
+private slots:
+    void variants_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QImage::Format>("held");
+        QTest::addColumn<QRgb>("left");
+        QTest::addColumn<QRgb>("right");
+        const QRgb red = qRgb(255, 0, 0), blue = qRgb(0, 0, 255);
+        QTest::newRow("baseline") << Write(TwoColours(32, 16)) << QSize(32, 16) << QImage::Format_RGB32 << red << blue;
+        QTest::newRow("progressive") << Write(TwoColours(32, 16), true) << QSize(32, 16) << QImage::Format_RGB32 << red
+                                     << blue;
+        QTest::newRow("odd size") << Write(TwoColours(33, 17)) << QSize(33, 17) << QImage::Format_RGB32 << red << blue;
+        const QImage grey = TwoColours(32, 16, QImage::Format_Grayscale8);
+        QTest::newRow("greyscale") << Write(grey) << QSize(32, 16) << QImage::Format_Grayscale8
+                                   << grey.pixel(0, 0) << grey.pixel(31, 0);
+        QTest::newRow("Adobe CMYK") << Cmyk(0, 255, 255, 0, true) << QSize(8, 8) << QImage::Format_RGB32 << red << red;
+        QTest::newRow("plain CMYK") << Cmyk(255, 255, 0, 0, false) << QSize(8, 8) << QImage::Format_RGB32 << blue << blue;
+        QTest::newRow("CMYK with black") << Cmyk(0, 0, 0, 128, true) << QSize(8, 8) << QImage::Format_RGB32
+                                         << qRgb(127, 127, 127) << qRgb(127, 127, 127);
+        // EXIF orientation is not applied: the pixels as stored.
+        QTest::newRow("EXIF orientation 6") << WithOrientation6(Write(TwoColours(32, 16))) << QSize(32, 16)
+                                            << QImage::Format_RGB32 << red << blue;
+    }
+
+    void variants()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, size);
+        QFETCH(QImage::Format, held);
+        QFETCH(QRgb, left);
+        QFETCH(QRgb, right);
+        std::unique_ptr<TGraphic> graphic;
+        try {
+            graphic = LoadBytes(bytes, QStringLiteral("jpg"));
+        } catch (const EError& e) {
+            QFAIL(qPrintable(e.Message()));
+        }
+        QCOMPARE(QSize(graphic->Width(), graphic->Height()), size);
+        QCOMPARE(Raster(graphic).Image().format(), held);
+        const QImage image = Render(*graphic);
+        QVERIFY2(Near(image.pixel(1, 1), left), qPrintable(QString::number(image.pixel(1, 1), 16)));
+        QVERIFY2(Near(image.pixel(size.width() - 2, size.height() - 2), right),
+                 qPrintable(QString::number(image.pixel(size.width() - 2, size.height() - 2), 16)));
+        // Opaque: the unused byte of each pixel is 0xFF.
+        QCOMPARE(qAlpha(Raster(graphic).Image().pixel(0, 0)), 255);
+    }
+
+    // Cut off anywhere, a file is refused (libjpeg would pad it with grey).
+    void truncated_data()
+    {
+        QTest::addColumn<QByteArray>("full");
+        QTest::newRow("baseline") << Write(TwoColours(64, 48));
+        QTest::newRow("progressive") << Write(TwoColours(64, 48), true);
+    }
+
+    void truncated()
+    {
+        QFETCH(QByteArray, full);
+        QCOMPARE(LoadError(full, QStringLiteral("jpg")), QStringLiteral("<no error>"));
+        const QString invalid = InvalidFormatMessage(QStringLiteral("JPEG"));
+        for (qsizetype n = 0; n < full.size(); n += (n < 700 ? 1 : 37))
+            QCOMPARE(LoadError(full.left(n), QStringLiteral("jpg")), invalid);
+        QCOMPARE(LoadError(full.left(full.size() - 2), QStringLiteral("jpg")), invalid);
+    }
+
+    // Damaged entropy-coded data: refused, or (when the damage still decodes)
+    // a picture of the right size; never a crash.
+    void damaged()
+    {
+        const QByteArray full = Write(TwoColours(64, 48));
+        const QString invalid = InvalidFormatMessage(QStringLiteral("JPEG"));
+        int refused = 0;
+        for (qsizetype i = full.size() / 2; i < full.size() - 2; i += 5) {
+            QByteArray bad = full;
+            bad[i] = char(bad[i] ^ 0x5A);
+            const QString error = LoadError(bad, QStringLiteral("jpg"));
+            QVERIFY2(error == invalid || error == QLatin1String("<no error>"), qPrintable(error));
+            refused += error == invalid;
+        }
+        QVERIFY(refused > 0);
+        QCOMPARE(LoadError(QByteArray("\xFF\xD8\xFF\xE0 not a JPEG at all"), QStringLiteral("jpg")), invalid);
+        QCOMPARE(LoadError(QByteArray("GIF89a"), QStringLiteral("jpg")), invalid);
+    }
+
+    void hostileDimensions_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+        const QString invalid = InvalidFormatMessage(QStringLiteral("JPEG"));
+        const QByteArray baseline = Write(TwoColours(16, 16));
+        const QByteArray progressive = Write(TwoColours(16, 16), true);
+        QTest::newRow("just over 1 GiB") << WithSize(baseline, 16385, 16384)
+                                         << QStringLiteral("Cannot load image. The picture is too large (16385 x 16384 "
+                                                           "pixels, more than 1 GiB of memory)");
+        QTest::newRow("65500 x 65500") << WithSize(baseline, 65500, 65500)
+                                       << QStringLiteral("Cannot load image. The picture is too large (65500 x 65500 "
+                                                         "pixels, more than 1 GiB of memory)");
+        // Within the limit, but far more blocks than the data can code.
+        QTest::newRow("baseline 16000 x 16000") << WithSize(baseline, 16000, 16000) << invalid;
+        QTest::newRow("progressive 16000 x 16000") << WithSize(progressive, 16000, 16000) << invalid;
+        QTest::newRow("zero width") << WithSize(baseline, 0, 16) << invalid;
+    }
+
+    void hostileDimensions()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        QVERIFY(!bytes.isEmpty());
+        QCOMPARE(LoadError(bytes, QStringLiteral("jpg")), message);
+    }
+};
+
+QTEST_MAIN(TJpeg)
+#include "tst_jpeg.moc"

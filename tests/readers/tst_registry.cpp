@@ -1,0 +1,264 @@
+// The picture registry: its 46 rows, the picture-open dialog's file-type
+// list, extension lookup and the rule that finds a file name's extension, and
+// the exact texts of the errors loading a file can raise.
+#include "ReaderTestUtil.h"
+
+#include <QTemporaryDir>
+
+using namespace ReaderTest;
+
+class TRegistry : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rows_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("description");
+        const char* rows[][2] = {
+            {"wmf", "Metafiles"},
+            {"emf", "Enhanced Metafiles"},
+            {"ico", "Icons"},
+            {"bmp", "Bitmaps"},
+            {"jpeg", "JPEG Image File"},
+            {"jpg", "JPEG Image File"},
+            {"bmp", "Windows bitmaps"},
+            {"ico", "Windows icons"},
+            {"wmf", "Windows metafiles"},
+            {"emf", "Windows enhanced meta files"},
+            {"jfif", "JFIF images"},
+            {"jpg", "JPG images"},
+            {"jpe", "JPE images"},
+            {"jpeg", "JPEG images"},
+            {"rle", "Run length encoded Windows bitmaps"},
+            {"dib", "Device independant Windows bitmaps"},
+            {"win", "Truevision images"},
+            {"vst", "Truevision images"},
+            {"vda", "Truevision images"},
+            {"tga", "Truevision images"},
+            {"icb", "Truevision images"},
+            {"tiff", "Macintosh TIFF images"},
+            {"tif", "PC TIF images"},
+            {"fax", "GFI fax images"},
+            {"eps", "Encapsulated Postscript images"},
+            {"pcx", "ZSoft Paintbrush images"},
+            {"pcc", "ZSoft Paintbrush images"},
+            {"scr", "Word 5.x screen capture images"},
+            {"rpf", "Alias/Wavefront images"},
+            {"rla", "Alias/Wavefront images"},
+            {"sgi", "SGI true color images"},
+            {"rgba", "SGI true color images with alpha"},
+            {"rgb", "SGI true color images"},
+            {"bw", "SGI black/white images"},
+            {"psd", "Photoshop images"},
+            {"pdd", "Photoshop images"},
+            {"ppm", "Portable pixel map images"},
+            {"pgm", "Portable gray map images"},
+            {"pbm", "Portable bitmap images"},
+            {"cel", "Autodesk images"},
+            {"pic", "Autodesk images"},
+            {"pcd", "Kodak Photo-CD images"},
+            {"gif", "CompuServe images"},
+            {"cut", "Dr. Halo images"},
+            {"psp", "Paintshop Pro images"},
+            {"png", "Portable network graphic images"},
+        };
+        int i = 0;
+        for (const auto& row : rows) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(i + 1).arg(QLatin1String(row[0])))) << i
+                << QString::fromLatin1(row[0]) << QString::fromLatin1(row[1]);
+            ++i;
+        }
+    }
+
+    void rows()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, extension);
+        QFETCH(QString, description);
+        const auto& rows = PictureRegistry::Rows();
+        QCOMPARE(rows.size(), 46);
+        QCOMPARE(rows[index].Extension, extension);
+        QCOMPARE(rows[index].Description, description);
+        QVERIFY(rows[index].Reader);
+    }
+
+    // The same reader behind every row of a format.
+    void readersPerFormat_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("other");
+        const char* pairs[][2] = {{"bmp", "dib"}, {"bmp", "rle"}, {"jpg", "jpeg"}, {"jpg", "jfif"},
+                                  {"jpg", "jpe"}, {"tif", "tiff"}, {"tif", "fax"}, {"ppm", "pgm"},
+                                  {"ppm", "pbm"}, {"wmf", "emf"}};
+        for (const auto& p : pairs)
+            QTest::newRow(p[1]) << QString::fromLatin1(p[0]) << QString::fromLatin1(p[1]);
+    }
+
+    void readersPerFormat()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, other);
+        QVERIFY(PictureRegistry::Find(first)->Reader == PictureRegistry::Find(other)->Reader);
+    }
+
+    void filterEntries()
+    {
+        const QList<TFilterEntry> entries = PictureRegistry::FilterEntries();
+        QCOMPARE(entries.size(), 47);
+
+        const QStringList patterns = entries[0].Pattern.split(u';');
+        QCOMPARE(patterns.size(), 46);
+        QCOMPARE(entries[0].Description, QStringLiteral("All (") + entries[0].Pattern + u')');
+        QVERIFY(entries[0].Description.startsWith(QLatin1String("All (*.png;*.psp;*.cut;*.gif;")));
+        QVERIFY(entries[0].Description.endsWith(QLatin1String(";*.ico;*.emf;*.wmf)")));
+
+        QCOMPARE(entries[1].Description, QStringLiteral("Portable network graphic images (*.png)"));
+        QCOMPARE(entries[1].Pattern, QStringLiteral("*.png"));
+        QCOMPARE(entries.last().Description, QStringLiteral("Metafiles (*.wmf)"));
+        QCOMPARE(entries.last().Pattern, QStringLiteral("*.wmf"));
+
+        // One entry per row, from the last row to the first.
+        const auto& rows = PictureRegistry::Rows();
+        for (qsizetype i = 1; i < entries.size(); ++i) {
+            const TPictureFormat& row = rows[rows.size() - i];
+            QCOMPARE(entries[i].Description, row.Description + QStringLiteral(" (*.") + row.Extension + u')');
+            QCOMPARE(patterns[i - 1], QStringLiteral("*.") + row.Extension);
+        }
+        for (const char* doubled : {"bmp", "ico", "wmf", "emf", "jpg", "jpeg"})
+            QCOMPARE(patterns.count(QStringLiteral("*.") + QLatin1String(doubled)), 2);
+    }
+
+    // Lookup runs from the last row to the first: a doubled extension finds
+    // its row among rows 7-14, not the loader's own rows 1-6.
+    void lookup_data()
+    {
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<int>("row"); // 1-based, 0: none
+        QTest::newRow("bmp") << QStringLiteral("bmp") << 7;
+        QTest::newRow("ico") << QStringLiteral("ico") << 8;
+        QTest::newRow("wmf") << QStringLiteral("wmf") << 9;
+        QTest::newRow("emf") << QStringLiteral("emf") << 10;
+        QTest::newRow("jpg") << QStringLiteral("jpg") << 12;
+        QTest::newRow("jpeg") << QStringLiteral("jpeg") << 14;
+        QTest::newRow("upper case") << QStringLiteral("JPEG") << 14;
+        QTest::newRow("mixed case") << QStringLiteral("Png") << 46;
+        QTest::newRow("first of the extended set") << QStringLiteral("rle") << 15;
+        QTest::newRow("unknown") << QStringLiteral("txt") << 0;
+        QTest::newRow("empty") << QStringLiteral("") << 0;
+        QTest::newRow("with period") << QStringLiteral(".png") << 0;
+    }
+
+    void lookup()
+    {
+        QFETCH(QString, extension);
+        QFETCH(int, row);
+        const TPictureFormat* found = PictureRegistry::Find(extension);
+        if (row == 0) {
+            QVERIFY(!found);
+        } else {
+            QVERIFY(found);
+            QCOMPARE(found - PictureRegistry::Rows().data() + 1, row);
+        }
+    }
+
+    void extensionRule_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("lower") << QStringLiteral("photo.jpg") << QStringLiteral("jpg");
+        QTest::newRow("upper kept") << QStringLiteral("PHOTO.JPG") << QStringLiteral("JPG");
+        QTest::newRow("last period") << QStringLiteral("scan.2024.png") << QStringLiteral("png");
+        QTest::newRow("text") << QStringLiteral("notes.txt") << QStringLiteral("txt");
+        QTest::newRow("period in a Windows folder") << QStringLiteral("C:\\my.pics\\cover") << QStringLiteral("");
+        QTest::newRow("period in a folder") << QStringLiteral("/home/u/my.pics/cover") << QStringLiteral("");
+        QTest::newRow("drive only") << QStringLiteral("C:cover") << QStringLiteral("");
+        QTest::newRow("period then drive") << QStringLiteral("a.b:cover") << QStringLiteral("");
+        QTest::newRow("none") << QStringLiteral("cover") << QStringLiteral("");
+        QTest::newRow("trailing period") << QStringLiteral("cover.") << QStringLiteral("");
+        QTest::newRow("hidden file") << QStringLiteral("/home/u/.png") << QStringLiteral("png");
+        QTest::newRow("full path") << QStringLiteral("/home/u/pics/Cover.Png") << QStringLiteral("Png");
+    }
+
+    void extensionRule()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QString, extension);
+        QCOMPARE(PictureRegistry::ExtractExtension(fileName), extension);
+        // PHOTO.JPG loads like photo.jpg.
+        if (!extension.isEmpty() && extension != QLatin1String("txt"))
+            QVERIFY(PictureRegistry::Find(extension));
+    }
+
+    void errors_data()
+    {
+        QTest::addColumn<QString>("name");    // created in a temporary folder
+        QTest::addColumn<QByteArray>("content"); // null: the file does not exist
+        QTest::addColumn<QString>("message"); // %1: the file's full path
+        QTest::newRow("unknown extension") << QStringLiteral("notes.txt") << QByteArray("text") << QStringLiteral("Unknown picture file extension (.txt)");
+        QTest::newRow("case kept") << QStringLiteral("NOTES.TXT") << QByteArray("text") << QStringLiteral("Unknown picture file extension (.TXT)");
+        QTest::newRow("no extension") << QStringLiteral("cover") << QByteArray("text") << QStringLiteral("Unknown picture file extension (.)");
+        QTest::newRow("unknown and missing") << QStringLiteral("missing.txt") << QByteArray() << QStringLiteral("Unknown picture file extension (.txt)");
+        QTest::newRow("missing file") << QStringLiteral("missing.png") << QByteArray()
+                                      << QStringLiteral("Cannot open file \"%1\". No such file or directory");
+        QTest::newRow("text named png") << QStringLiteral("x.png") << QByteArray("just some text\n")
+                                        << QStringLiteral("Cannot load image. Invalid or unexpected PNG image format.");
+        QTest::newRow("text named jpg") << QStringLiteral("x.JPG") << QByteArray("just some text\n")
+                                        << QStringLiteral("Cannot load image. Invalid or unexpected JPEG image format.");
+        QTest::newRow("empty bmp") << QStringLiteral("x.bmp") << QByteArray("") << QStringLiteral("Cannot load image. Invalid or unexpected BMP image format.");
+    }
+
+    void errors()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(name);
+        if (!content.isNull()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        QString error;
+        try {
+            PictureRegistry::LoadFromFile(path);
+        } catch (const EError& e) {
+            error = e.Message();
+        }
+        QCOMPARE(error, message.contains(QLatin1String("%1")) ? message.arg(QDir::toNativeSeparators(path)) : message);
+    }
+
+    // An unreadable folder entry: the system's text, without its period.
+    void cannotOpenDirectory()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.png")));
+        const QString path = dir.filePath(QStringLiteral("folder.png"));
+        QString error;
+        try {
+            PictureRegistry::LoadFromFile(path);
+        } catch (const EError& e) {
+            error = e.Message();
+        }
+        QVERIFY2(error.startsWith(QStringLiteral("Cannot open file \"%1\". ").arg(path)), qPrintable(error));
+        QVERIFY(!error.endsWith(u'.'));
+    }
+
+    void loadsThroughTheRegistry()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Small.PNG"));
+        QImage image(3, 2, QImage::Format_RGB32);
+        image.fill(qRgb(10, 20, 30));
+        QVERIFY(image.save(path, "PNG"));
+        const auto graphic = PictureRegistry::LoadFromFile(path);
+        QCOMPARE(QSize(graphic->Width(), graphic->Height()), QSize(3, 2));
+        QCOMPARE(Render(*graphic).pixel(2, 1), qRgb(10, 20, 30));
+    }
+};
+
+QTEST_MAIN(TRegistry)
+#include "tst_registry.moc"

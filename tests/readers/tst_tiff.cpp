@@ -1,0 +1,241 @@
+// The TIFF reader (tif, tiff, fax): bilevel, grey, palette, RGB and alpha
+// variants and how they are held; raw CCITT Group 3 fax data (width taken
+// from the data, either bit order, one- and two-dimensional coding, damaged
+// lines); cut-off and damaged files; hostile sizes.
+#include "FixtureWriters.h"
+#include "ReaderTestUtil.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+
+using namespace ReaderTest;
+using namespace Fixture;
+
+namespace {
+
+const QRgb W = qRgb(255, 255, 255), K = qRgb(0, 0, 0), Red = qRgb(255, 0, 0), Blue = qRgb(0, 0, 255);
+
+QImage Picture(const QByteArray& bytes, QImage::Format* held = nullptr, const QString& extension = QStringLiteral("tif"))
+{
+    try {
+        const auto graphic = LoadBytes(bytes, extension);
+        if (held)
+            *held = static_cast<const TRasterGraphic&>(*graphic).Image().format();
+        return Render(*graphic);
+    } catch (const EError& e) {
+        qWarning("%s", qPrintable(e.Message()));
+        return QImage();
+    }
+}
+
+QByteArray QtTiff(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "tiff");
+    writer.setCompression(1); // LZW
+    writer.write(image);
+    return bytes;
+}
+
+QString TooLarge(qint64 w, qint64 h)
+{
+    return QStringLiteral("Cannot load image. The picture is too large (%1 x %2 pixels, more than 1 GiB of memory)")
+        .arg(w)
+        .arg(h);
+}
+
+// Pictures as rows of characters: W white, K black, R red, B blue, . transparent.
+QList<QRgb> Pixels(const QString& rows)
+{
+    QList<QRgb> out;
+    for (QChar c : rows)
+        out << (c == u'W' ? W : c == u'K' ? K : c == u'R' ? Red : c == u'B' ? Blue : c == u'g' ? qRgb(85, 85, 85) : QRgb(0));
+    return out;
+}
+
+} // namespace
+
+class TTiff : public QObject {
+    Q_OBJECT
+
+private slots:
+    void variants_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QImage::Format>("held");
+        QTest::addColumn<QString>("pixels"); // row after row
+
+        // Bilevel, 10 pixels a row: K at 0 and 9.
+        const QByteArray bilevel("\x80\x40\x80\x40", 4);
+        QTest::newRow("bilevel min-is-white") << Tiff(10, 2, {1}, 0, bilevel) << QStringLiteral("tif") << QSize(10, 2) << QImage::Format_Mono
+                                              << QStringLiteral("KWWWWWWWWKKWWWWWWWWK");
+        QTest::newRow("bilevel min-is-black") << Tiff(10, 2, {1}, 1, bilevel) << QStringLiteral("tiff") << QSize(10, 2) << QImage::Format_Mono
+                                              << QStringLiteral("WKKKKKKKKWWKKKKKKKKW");
+        QTest::newRow("grey 8-bit min-is-white") << Tiff(3, 1, {8}, 0, QByteArray("\x00\xFF\xAA", 3)) << QStringLiteral("tif") << QSize(3, 1)
+                                                 << QImage::Format_Grayscale8 << QStringLiteral("WKg");
+        QTest::newRow("grey 2-bit") << Tiff(4, 1, {2}, 1, QByteArray("\x1B", 1)) << QStringLiteral("tif") << QSize(4, 1)
+                                    << QImage::Format_Grayscale8 << QStringLiteral("KgxW");
+        // Colour maps: 16-bit entries, and old 8-bit ones.
+        std::vector<quint32> map16(3 * 4, 0), map8(3 * 4, 0);
+        map16[0] = 0xFFFF; // index 0 red
+        map16[4 + 4 + 1] = 0xFFFF; // index 1 blue
+        map8[0] = 255;
+        map8[4 + 4 + 1] = 255;
+        QTest::newRow("palette") << Tiff(3, 1, {2}, 3, QByteArray("\x18", 1), {{320, {3, map16}}}) << QStringLiteral("tif") << QSize(3, 1)
+                                 << QImage::Format_Indexed8 << QStringLiteral("RBK");
+        QTest::newRow("palette, 8-bit map") << Tiff(3, 1, {2}, 3, QByteArray("\x18", 1), {{320, {3, map8}}}) << QStringLiteral("tif")
+                                            << QSize(3, 1) << QImage::Format_Indexed8 << QStringLiteral("RBK");
+        QTest::newRow("RGB") << Tiff(2, 1, {8, 8, 8}, 2, QByteArray("\xFF\x00\x00\x00\x00\xFF", 6)) << QStringLiteral("tif") << QSize(2, 1)
+                             << QImage::Format_RGB32 << QStringLiteral("RB");
+        QTest::newRow("RGB 16-bit") << Tiff(1, 1, {16, 16, 16}, 2, QByteArray("\xFF\xFF\x00\x00\x00\x00", 6)) << QStringLiteral("tif")
+                                    << QSize(1, 1) << QImage::Format_RGB32 << QStringLiteral("R");
+        QTest::newRow("unassociated alpha") << Tiff(2, 1, {8, 8, 8, 8}, 2, QByteArray("\xFF\x00\x00\xFF\x00\x00\xFF\x00", 8),
+                                                    {{338, {3, {2}}}})
+                                            << QStringLiteral("tif") << QSize(2, 1) << QImage::Format_ARGB32_Premultiplied << QStringLiteral("R.");
+        QTest::newRow("unspecified fourth sample: straight alpha")
+            << Tiff(2, 1, {8, 8, 8, 8}, 2, QByteArray("\xFF\x00\x00\xFF\x00\x00\xFF\x00", 8), {{338, {3, {0}}}}) << QStringLiteral("tif")
+            << QSize(2, 1) << QImage::Format_ARGB32 << QStringLiteral("R.");
+        // Orientation 3: turned half a turn.
+        QTest::newRow("orientation 3") << Tiff(3, 1, {8}, 1, QByteArray("\x00\x00\xFF", 3), {{274, {3, {3}}}}) << QStringLiteral("tif")
+                                       << QSize(3, 1) << QImage::Format_RGB32 << QStringLiteral("WKK");
+        QImage rgb(4, 2, QImage::Format_RGB32);
+        rgb.fill(Red);
+        rgb.setPixel(3, 1, Blue);
+        QTest::newRow("LZW, written by Qt") << QtTiff(rgb) << QStringLiteral("tiff") << QSize(4, 2) << QImage::Format_RGB32 << QStringLiteral("RRRRRRRB");
+
+        // Raw Group 3 fax data: the width is the first line's.
+        QTest::newRow("raw G3") << G3OneD({{3, 5}, {8}, {2, 2, 4}}, true) << QStringLiteral("fax") << QSize(8, 3) << QImage::Format_Mono
+                                << QStringLiteral("WWWKKKKKWWWWWWWWWWKKWWWW");
+        QTest::newRow("raw G3, least significant bit first")
+            << G3OneD({{3, 5}, {8}, {2, 2, 4}}, false) << QStringLiteral("fax") << QSize(8, 3) << QImage::Format_Mono
+            << QStringLiteral("WWWKKKKKWWWWWWWWWWKKWWWW");
+        QTest::newRow("raw G3, no RTC") << G3OneD({{3, 5}, {8}}, true, false) << QStringLiteral("tif") << QSize(8, 2) << QImage::Format_Mono
+                                        << QStringLiteral("WWWKKKKKWWWWWWWW");
+        // Two-dimensional: a one-dimensional line, then two lines coded as
+        // "same as above" (V0 at each change and at the end).
+        TBitWriter twoD;
+        twoD.Put("000000000001" "1");
+        twoD.Put(WhiteCode(3));
+        twoD.Put(BlackCode(5));
+        twoD.Put("000000000001" "0" "11");
+        twoD.Put("000000000001" "0" "11");
+        twoD.Put("000000000001" "1" "000000000001" "1");
+        QTest::newRow("raw G3, two-dimensional") << twoD.Bytes(true) << QStringLiteral("fax") << QSize(8, 3) << QImage::Format_Mono
+                                                 << QStringLiteral("WWWKKKKKWWWKKKKKWWWKKKKK");
+        // A damaged line keeps what it decoded; the line after is fine.
+        TBitWriter damaged;
+        damaged.Put("000000000001");
+        for (int line = 0; line < 8; ++line) {
+            damaged.Put(WhiteCode(3));
+            damaged.Put(BlackCode(5));
+            damaged.Put("000000000001");
+        }
+        damaged.Put(WhiteCode(2));
+        damaged.Put(BlackCode(2));
+        damaged.Put(WhiteCode(9)); // past the end of the line
+        damaged.Put("000000000001");
+        damaged.Put(WhiteCode(8));
+        damaged.Put("000000000001");
+        QTest::newRow("raw G3, damaged line") << damaged.Bytes(true) << QStringLiteral("fax") << QSize(8, 10) << QImage::Format_Mono
+                                              << QString(QStringLiteral("WWWKKKKK").repeated(8) + "WWKKWWWW" + "WWWWWWWW");
+    }
+
+    void variants()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, extension);
+        QFETCH(QSize, size);
+        QFETCH(QImage::Format, held);
+        QFETCH(QString, pixels);
+        QImage::Format format = QImage::Format_Invalid;
+        const QImage image = Picture(bytes, &format, extension);
+        QCOMPARE(image.size(), size);
+        QCOMPARE(format, held);
+        const QList<QRgb> expected = Pixels(pixels);
+        for (int i = 0; i < expected.size(); ++i) {
+            if (pixels[i] == u'x')
+                continue; // a grey level checked elsewhere
+            QCOMPARE(qPremultiply(image.pixel(i % size.width(), i / size.width())), expected[i]);
+        }
+    }
+
+    void greyLevels()
+    {
+        const QImage image = Picture(Tiff(4, 1, {2}, 1, QByteArray("\x1B", 1)));
+        QCOMPARE(image.pixel(1, 0), qRgb(85, 85, 85));
+        QCOMPARE(image.pixel(2, 0), qRgb(170, 170, 170));
+    }
+
+    void damaged_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray good = Tiff(2, 1, {8, 8, 8}, 2, QByteArray("\xFF\x00\x00\x00\x00\xFF", 6));
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("text") << QByteArray("just some text, no picture");
+        QTest::newRow("header only") << good.left(8);
+        QTest::newRow("IFD outside the file") << QByteArray("II*\0\xFF\xFF\x00\x00", 8);
+        QTest::newRow("strip cut off") << good.left(good.size() - 2);
+        QTest::newRow("strip outside the file") << Tiff(2, 1, {8, 8, 8}, 2, QByteArray(), {{279, {4, {6}}}});
+        QTest::newRow("unknown compression") << Tiff(2, 1, {8}, 1, QByteArray(2, '\0'), {{259, {3, {12345}}}});
+        QTest::newRow("bits per sample 3 in RGB") << Tiff(2, 1, {3, 3, 3}, 2, QByteArray(4, '\0'));
+        QTest::newRow("width 0") << Tiff(0, 1, {8}, 1, QByteArray(2, '\0'));
+        QTest::newRow("raw G3 without EOL") << QByteArray("\xFF\xFF\xFF\xFF", 4);
+        QTest::newRow("raw G3, lines all different") << G3OneD({{3, 5}, {4}, {1, 1, 1}, {9, 2, 2}}, true);
+    }
+
+    void damaged()
+    {
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(LoadError(bytes, QStringLiteral("tif")), InvalidFormatMessage(QStringLiteral("TIFF")));
+        QCOMPARE(LoadError(bytes, QStringLiteral("fax")), InvalidFormatMessage(QStringLiteral("TIFF")));
+    }
+
+    void truncated()
+    {
+        const QByteArray full = QtTiff([] {
+            QImage image(20, 10, QImage::Format_ARGB32);
+            image.fill(qRgba(10, 200, 30, 128));
+            return image;
+        }());
+        for (qsizetype n = 0; n < full.size(); ++n)
+            QCOMPARE(LoadError(full.left(n), QStringLiteral("tif")), InvalidFormatMessage(QStringLiteral("TIFF")));
+        QCOMPARE(LoadError(full, QStringLiteral("tif")), QStringLiteral("<no error>"));
+    }
+
+    // A raw fax cut inside its last line loses that line only.
+    void rawFaxCutOff()
+    {
+        const QByteArray full = G3OneD({{3, 5}, {8}, {2, 2, 4}}, true, false);
+        const QImage image = Picture(full.left(full.size() - 2), nullptr, QStringLiteral("fax"));
+        QCOMPARE(image.size(), QSize(8, 2));
+    }
+
+    void hostileDimensions_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("100000 x 100000") << Tiff(100000, 100000, {1}, 0, QByteArray(16, '\0')) << TooLarge(100000, 100000);
+        QTest::newRow("RGB just over 1 GiB") << Tiff(16385, 16384, {8, 8, 8}, 2, QByteArray(16, '\0'))
+                                             << TooLarge(16385, 16384);
+        // Within the limit, but the strip cannot hold the picture.
+        QTest::newRow("grey 30000 x 30000, 16 bytes") << Tiff(30000, 30000, {8}, 1, QByteArray(16, '\0'))
+                                                      << InvalidFormatMessage(QStringLiteral("TIFF"));
+        QTest::newRow("PackBits 30000 x 30000, 16 bytes")
+            << Tiff(30000, 30000, {8}, 1, QByteArray(16, '\0'), {{259, {3, {32773}}}})
+            << InvalidFormatMessage(QStringLiteral("TIFF"));
+    }
+
+    void hostileDimensions()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        QCOMPARE(LoadError(bytes, QStringLiteral("tif")), message);
+    }
+};
+
+QTEST_MAIN(TTiff)
+#include "tst_tiff.moc"
