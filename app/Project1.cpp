@@ -18,6 +18,7 @@ int main(int argc, char** argv)
     QGuiApplication::setWindowIcon(TIconsModule::ProgramIcon());
     UpdateFormatSettings();
     Platform::RegisterInterfaceFonts();
+    Platform::InstallSystemDialogTranslations();
 
     // The windows are built with their icons, so the icon list comes first.
     IconsModule = new TIconsModule(&app);

@@ -50,6 +50,10 @@ QString WebPanelPluginPath();
 // cannot run for the administrator, so it is turned off then.
 void PrepareWebEngine();
 
+// Loads the translations of Qt's own dialogs (file, print, message boxes) for
+// the user's language, where the system has them.
+void InstallSystemDialogTranslations();
+
 // Makes the windows' typeface available where the system lacks it (Tahoma,
 // from Wine's fonts where those are installed).
 void RegisterInterfaceFonts();

@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -23,11 +24,22 @@
 #include <QToolButton>
 #include <QValidator>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <limits>
 
 TfrmConfiguration* frmConfiguration = nullptr;
 
 namespace {
+
+// The application's style with less room beside each tab's caption.
+class TCompactTabStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        const int value = QProxyStyle::pixelMetric(metric, option, widget);
+        return metric == PM_TabBarTabHSpace ? std::min(value, 10) : value;
+    }
+};
 
 const QString SectionConfiguration = QStringLiteral("Configuracion");
 const QString SectionMeasurements = QStringLiteral("Medidas");
@@ -250,6 +262,12 @@ TfrmConfiguration::TfrmConfiguration(QWidget* parent) : QDialog(parent)
 
     PageControl1->setCurrentIndex(0);
     PageControl2->setCurrentIndex(0);
+    // Tabs as compact as the classic dialog's, so the four measurement pages
+    // fit the page control without scrolling.
+    auto* compactTabs = new TCompactTabStyle;
+    compactTabs->setParent(this);
+    for (QTabWidget* pages : {PageControl1, PageControl2})
+        pages->tabBar()->setStyle(compactTabs);
     // The arrows that scroll tabs too wide for the page are not stops of
     // the tab order.
     for (QTabWidget* pages : {PageControl1, PageControl2})
