@@ -4,7 +4,8 @@
 //
 //   cover_pdf PHOTO OUT.pdf [--runs N] [--lossless] [--format rgb32|argb32|rgb888]
 //
-// The photograph is loaded with Qt's image reader (the "load" time), then the
+// The photograph is loaded through the picture registry, as the program loads
+// it (the "load" time), then the
 // cover printer lays it out through TPagedDevicePrinter on a QPdfWriter (the
 // "print" time, up to the file being complete on disk). --lossless sets
 // QPainter::LosslessImageRendering; --format converts the picture before
@@ -13,6 +14,7 @@
 #include "covers/CoverPrinter.h"
 #include "covers/PrinterDevice.h"
 #include "pictures/Graphic.h"
+#include "pictures/PictureRegistry.h"
 #include "settings/Common.h"
 
 #include <QElapsedTimer>
@@ -20,13 +22,13 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageReader>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <algorithm>
 #include <ctime>
+#include <memory>
 #include <cstdio>
 #include <vector>
 
@@ -97,30 +99,35 @@ int main(int argc, char** argv)
         } else
             return Usage();
     }
-    QImageReader::setAllocationLimit(0); // a 24-megapixel photograph is more than Qt's default limit
-
     std::vector<double> loadMs, printMs, totalMs, loadCpu, printCpu;
     qint64 pdfSize = 0;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer clock;
         clock.start();
         const double cpu0 = CpuMs();
-        QImage image(photo);
-        if (image.isNull()) {
-            std::fprintf(stderr, "cannot read %s\n", qPrintable(photo));
+        std::unique_ptr<TGraphic> picture;
+        try {
+            picture = PictureRegistry::LoadFromFile(photo);
+        } catch (const EError& e) {
+            std::fprintf(stderr, "cannot read %s: %s\n", qPrintable(photo), e.what());
             return 1;
         }
-        if (format != QImage::Format_Invalid)
-            image.convertTo(format);
+        if (format != QImage::Format_Invalid) {
+            const auto* raster = dynamic_cast<const TRasterGraphic*>(picture.get());
+            if (!raster) {
+                std::fprintf(stderr, "--format needs a raster picture\n");
+                return 1;
+            }
+            picture = std::make_unique<TRasterGraphic>(raster->Image().convertToFormat(format));
+        }
         const double load = clock.nsecsElapsed() / 1e6;
         const double cpu1 = CpuMs();
-        const TRasterGraphic picture(std::move(image));
 
         TCoverCollection covers;
         TCover* cover = covers.Add();
         cover->Width = 27.6;
         cover->Height = 18.4;
-        cover->Graphic = &picture;
+        cover->Graphic = picture.get();
 
         QElapsedTimer printClock;
         printClock.start();

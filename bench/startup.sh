@@ -52,4 +52,5 @@ for p, v in results.items():
 a, b = programs
 if a in med and b in med:
     print(f"\nratio {os.path.basename(a)} / {os.path.basename(b)}: {med[a]/med[b]:.2f}")
+    print(f"summary ms={med[a]*1000:.1f} peer_ms={med[b]*1000:.1f}")
 PY

@@ -1,0 +1,64 @@
+#!/bin/bash
+# The README's figures in one run on one machine: installs the benchmarks'
+# packages, builds, runs every benchmark and prints each one's own table,
+# then a summary of ratios against the peers.
+#
+#   bench/figures.sh [BUILD_DIR]      (default: build-bench)
+#
+# One photograph serves every figure: a 6000 x 4000 photo-like JPEG at
+# quality 90 with camera-style 2x2 chroma subsampling, made once with
+# ImageMagick into BUILD_DIR/bench-data.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$root/build-bench}")
+"$root/scripts/deps.sh" bench
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target cubrix cubrix_webpanel picture2png cover_pdf minimal_qt firstpaint preview_bench \
+  slots_memory >/dev/null
+bench="$root/bench"
+log=$(mktemp); trap 'rm -f "$log"' EXIT
+
+# The photograph, made as bench/cover_vs_glabels.sh makes it.
+photo="$build/bench-data/photo-420.jpg"
+echo "## Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
+echo
+section() { echo "## $1"; echo; }
+run() { "$@" 2>/dev/null | tee -a "$log"; echo; }
+
+section "Cover to PDF, against glabels-3-batch"
+run "$bench/cover_vs_glabels.sh" "$build"
+section "Start-up to first paint, against a minimal Qt Widgets program"
+run "$bench/startup.sh" "$build" 15
+section "Loading the 6000 x 4000 JPEG, against djpeg"
+run "$bench/jpeg_vs_djpeg.sh" "$build" "$photo"
+section "Preview (DVD tab, the photograph)"
+run "$build/bin/preview_bench" --runs 5 --repaints 100
+section "Peak memory, five slots holding the photograph"
+run "$build/bin/slots_memory" "$photo"
+
+section "Summary"
+python3 - "$log" <<'EOF'
+import sys
+lines = open(sys.argv[1]).read().splitlines()
+summaries = [dict(kv.split("=") for kv in l.split()[1:]) for l in lines if l.startswith("summary ")]
+cover, startup, jpeg = summaries
+def pairs(prefix):
+    line = next(l for l in lines if l.startswith(prefix))
+    return dict(p.split("=") for p in line.split() if "=" in p)
+preview = pairs("median ")
+memory = pairs("base_rss_mb=")
+f = float
+print("| figure | Cubrix | peer or floor | ratio |")
+print("|---|---|---|---|")
+print(f"| start to first paint of the main window | {f(startup['ms']):.0f} ms | minimal Qt Widgets program {f(startup['peer_ms']):.0f} ms | {f(startup['ms']) / f(startup['peer_ms']):.2f} |")
+print(f"| loading the 6000 x 4000 JPEG (wall) | {f(jpeg['wall_s']):.3f} s | djpeg {f(jpeg['peer_wall_s']):.3f} s | {f(jpeg['wall_s']) / f(jpeg['peer_wall_s']):.2f} |")
+print(f"| loading the 6000 x 4000 JPEG (CPU) | {f(jpeg['cpu_s']):.3f} s | djpeg {f(jpeg['peer_cpu_s']):.3f} s | {f(jpeg['cpu_s']) / f(jpeg['peer_cpu_s']):.2f} |")
+print(f"| its peak memory | {f(jpeg['peak_mb']):.0f} MB | decoded picture {f(jpeg['decoded_mb']):.0f} MB | {f(jpeg['peak_mb']) / f(jpeg['decoded_mb']):.2f} |")
+print(f"| DVD cover with the photograph to PDF (time) | {f(cover['wall_s']):.2f} s | glabels-3-batch {f(cover['peer_wall_s']):.2f} s | {f(cover['wall_s']) / f(cover['peer_wall_s']):.2f} |")
+print(f"| the same (PDF size) | {int(cover['pdf_bytes']) / 1e6:.1f} MB | glabels-3-batch {int(cover['peer_pdf_bytes']) / 1e6:.1f} MB | {int(cover['pdf_bytes']) / int(cover['peer_pdf_bytes']):.3f} |")
+print(f"| preview repaint at fit scale (median) | {f(preview['repaint_ms']):.3f} ms | | |")
+print(f"| preview repaint after a resize (median) | {f(preview['relayout_repaint_ms']):.1f} ms | | |")
+print(f"| Preview command to the window shown | {f(preview['preview_to_shown_ms']):.0f} ms | | |")
+print(f"| peak memory, five slots with 24-megapixel pictures | {f(memory['printed_peak_mb']):.0f} MB | five decoded pictures {f(memory['floor_mb']):.0f} MB | {f(memory['printed_ratio']):.2f} |")
+print(f"| the same, above the empty program ({f(memory['base_rss_mb']):.0f} MB) | {f(memory['printed_peak_mb']) - f(memory['base_rss_mb']):.0f} MB | {f(memory['floor_mb']):.0f} MB | {f(memory['printed_above_base_ratio']):.2f} |")
+EOF
