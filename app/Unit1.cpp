@@ -502,12 +502,6 @@ TPrinterOrientation TabOrientation(int tabIndex)
 
 void TfrmMain::CreatePrinting()
 {
-    // The one printer of the program, shared by both print dialogs, Print
-    // and Preview.
-    PrintDialog1 = new QPrintDialog(ProgramQPrinter(), this);
-    PrintDialog1->setObjectName(QStringLiteral("PrintDialog1"));
-    PrintDialog1->setOptions(QAbstractPrintDialog::PrintToFile);
-
     ConnectHandler(ToolButton8, &QToolButton::clicked, this, [this] { ToolButton8Click(); });
     ConnectHandler(ImprimirPortada1, &QAction::triggered, this, [this] { ToolButton8Click(); });
     ConnectHandler(ToolButton9, &QToolButton::clicked, this, [this] { ToolButton9Click(); });
@@ -566,9 +560,21 @@ bool TfrmMain::PrintCovers(bool PreviewOnly, QPainter* Canvas)
     return true;
 }
 
+QPrintDialog* TfrmMain::PrintDialog1()
+{
+    // Built at its first use: a print dialog asks the print system for its
+    // printers, which start-up need not wait for.
+    if (!FPrintDialog1) {
+        FPrintDialog1 = new QPrintDialog(ProgramQPrinter(), this);
+        FPrintDialog1->setObjectName(QStringLiteral("PrintDialog1"));
+        FPrintDialog1->setOptions(QAbstractPrintDialog::PrintToFile);
+    }
+    return FPrintDialog1;
+}
+
 void TfrmMain::ToolButton8Click()
 {
-    if (PrintDialog1->exec() != QDialog::Accepted)
+    if (PrintDialog1()->exec() != QDialog::Accepted)
         return;
     FPrintCopies = ProgramQPrinter()->copyCount();
     CheckPrinterReady(*ProgramQPrinter());

@@ -58,7 +58,9 @@ public:
     // Draws the preview's one page.
     void PreviewAddPage(TPreviewControl* Sender, int PageIndex, QPainter* Canvas, const QRect& PageRect,
                         const QRect& PrintRect, bool& NeedMorePages);
-    QPrintDialog* PrintDialog1; // on the program's printer; printing to a file offered
+    // On the program's printer (the one shared by both print dialogs, Print
+    // and Preview); printing to a file offered.
+    QPrintDialog* PrintDialog1();
 
     // --- Controls (designer names) ----------------------------------------
     QMenuBar* MainMenu1;
@@ -133,6 +135,7 @@ private:
     void CreateStatusBar();
     void CreatePrinting();
     int FPrintCopies = 1;         // what PrintDialog1 last returned
+    QPrintDialog* FPrintDialog1 = nullptr;
     bool FDrawingCovers = false;  // PrintCovers got as far as drawing
     std::exception_ptr FPreviewDrawError; // a cover that failed to draw on the preview's page
     bool FShown = false;

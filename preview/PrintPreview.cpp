@@ -51,10 +51,6 @@ TfrmPrintPreview::TfrmPrintPreview(QWidget* parent) : QDialog(parent)
     JvPreviewControl1->setObjectName(QStringLiteral("JvPreviewControl1"));
     layout->addWidget(JvPreviewControl1, 1);
 
-    PrintDialog1 = new QPrintDialog(ProgramQPrinter(), this);
-    PrintDialog1->setObjectName(QStringLiteral("PrintDialog1"));
-    PrintDialog1->setOptions({});
-
     JvPreviewPrinter1.PrintPreview = JvPreviewControl1;
     JvPreviewPrinter1.Title = QStringLiteral("Cubrix 2.9");
 
@@ -73,9 +69,20 @@ TfrmPrintPreview::TfrmPrintPreview(QWidget* parent) : QDialog(parent)
 
 TfrmPrintPreview::~TfrmPrintPreview() = default;
 
+QPrintDialog* TfrmPrintPreview::PrintDialog1()
+{
+    // Built at its first use, as the main window's.
+    if (!FPrintDialog1) {
+        FPrintDialog1 = new QPrintDialog(ProgramQPrinter(), this);
+        FPrintDialog1->setObjectName(QStringLiteral("PrintDialog1"));
+        FPrintDialog1->setOptions({});
+    }
+    return FPrintDialog1;
+}
+
 void TfrmPrintPreview::tbPrintClick()
 {
-    if (PrintDialog1->exec() != QDialog::Accepted)
+    if (PrintDialog1()->exec() != QDialog::Accepted)
         return;
     CheckPrinterReady(*ProgramQPrinter());
     JvPreviewPrinter1.Printer = &ProgramPrinter();

@@ -28,8 +28,11 @@ public:
     QToolButton* tbPrint;
     QToolButton* tbClose;
     TPreviewControl* JvPreviewControl1;
-    QPrintDialog* PrintDialog1; // on the program's printer; no options
+    QPrintDialog* PrintDialog1(); // on the program's printer; no options
     TPreviewPrinter JvPreviewPrinter1;
+
+private:
+    QPrintDialog* FPrintDialog1 = nullptr;
 };
 
 extern TfrmPrintPreview* frmPrintPreview;

@@ -182,10 +182,10 @@ void TestPrint::windows()
     // One printer for the program, both dialogs, Print and Preview.
     QPrinter* printer = ProgramQPrinter();
     QCOMPARE(Printer(), &ProgramPrinter());
-    QCOMPARE(frmMain->PrintDialog1->printer(), printer);
-    QCOMPARE(frmPrintPreview->PrintDialog1->printer(), printer);
-    QVERIFY(frmMain->PrintDialog1->testOption(QAbstractPrintDialog::PrintToFile));
-    QCOMPARE(frmPrintPreview->PrintDialog1->options(), QAbstractPrintDialog::PrintDialogOptions());
+    QCOMPARE(frmMain->PrintDialog1()->printer(), printer);
+    QCOMPARE(frmPrintPreview->PrintDialog1()->printer(), printer);
+    QVERIFY(frmMain->PrintDialog1()->testOption(QAbstractPrintDialog::PrintToFile));
+    QCOMPARE(frmPrintPreview->PrintDialog1()->options(), QAbstractPrintDialog::PrintDialogOptions());
     QCOMPARE(printer->resolution(), 1200);
 
     TfrmPrintPreview* w = frmPrintPreview;

@@ -214,12 +214,21 @@ void TestPrintCups::printerGone()
     QVERIFY2(FCups->AddPdfQueue(OtherQueue, false), qPrintable(FCups->ErrorString()));
     ProgramQPrinter()->setPrinterName(OtherQueue);
     QCOMPARE(ProgramQPrinter()->printerName(), OtherQueue);
-    QVERIFY2(FCups->Run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), OtherQueue}), qPrintable(FCups->ErrorString()));
+    const auto removeQueue = [this] {
+        QVERIFY2(FCups->Run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), OtherQueue}),
+                 qPrintable(FCups->ErrorString()));
+    };
     if (preview) {
+        removeQueue();
         frmMain->VistaPrevia1->trigger(); // the window would be answered by nobody: it must not open
         QCOMPARE(frmPrintPreview->JvPreviewControl1->PageCount(), 0);
     } else {
-        AnswerModal<QPrintDialog>([](QPrintDialog* d) { d->done(QDialog::Accepted); });
+        // Gone while the print dialog is open (a dialog shown afterwards
+        // offers only the queues that are there).
+        AnswerModal<QPrintDialog>([&](QPrintDialog* d) {
+            removeQueue();
+            d->done(QDialog::Accepted);
+        });
         frmMain->ToolButton8->click();
     }
     QCOMPARE(FErrors.Take(), QStringList{"Printer selected is not valid."});

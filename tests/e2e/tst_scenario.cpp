@@ -710,7 +710,7 @@ void TestScenario::initTestCase()
     }
     // Both print dialogs are confirmed with Enter: their default button is
     // the one that prints.
-    for (QDialog* dialog : std::initializer_list<QDialog*>{frmMain->PrintDialog1, frmPrintPreview->PrintDialog1}) {
+    for (QDialog* dialog : std::initializer_list<QDialog*>{frmMain->PrintDialog1(), frmPrintPreview->PrintDialog1()}) {
         dialog->setAttribute(Qt::WA_DontShowOnScreen);
         dialog->show();
         QStringList defaults;
