@@ -102,7 +102,13 @@ bool TOpenPictureDialog::Execute(QWidget* parent)
         preview->Show(path);
     });
 
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    // Room for the file list's columns beside the preview; then the size the
+    // user left it at.
+    dialog.resize(FSize.isValid() ? FSize : dialog.sizeHint().expandedTo(QSize(780, 470)));
+
+    const int result = dialog.exec();
+    FSize = dialog.size();
+    if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     // With the details hidden the dialog answers the entry's description.
     const QString chosen = dialog.selectedNameFilter();

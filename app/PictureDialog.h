@@ -7,6 +7,7 @@
 #include "pictures/PictureRegistry.h"
 
 #include <QList>
+#include <QSize>
 #include <QString>
 
 class QWidget;
@@ -31,4 +32,5 @@ public:
 
 private:
     QList<TFilterEntry> FFilter;
+    QSize FSize; // the dialog's size when it last closed
 };

@@ -31,6 +31,9 @@ section "Start-up to first paint, against a minimal Qt Widgets program"
 run "$bench/startup.sh" "$build" 15
 section "Loading the 6000 x 4000 JPEG, against djpeg"
 run "$bench/jpeg_vs_djpeg.sh" "$build" "$photo"
+echo "Loading alone, inside the process (the picture registry, as a slot loads; 7 runs):"
+run env QT_QPA_PLATFORM=offscreen "$build/bin/cover_pdf" "$photo" "$(dirname "$log")/cover-$$.pdf" --runs 7
+rm -f "$(dirname "$log")/cover-$$.pdf"
 section "Preview (DVD tab, the photograph)"
 run "$build/bin/preview_bench" --runs 5 --repaints 100
 section "Peak memory, five slots holding the photograph"
@@ -45,15 +48,17 @@ cover, startup, jpeg = summaries
 def pairs(prefix):
     line = next(l for l in lines if l.startswith(prefix))
     return dict(p.split("=") for p in line.split() if "=" in p)
-preview = pairs("median ")
+preview = pairs("median preview_to_shown_ms=")
+inproc = pairs("median load_ms=")
 memory = pairs("base_rss_mb=")
 f = float
 print("| figure | Cubrix | peer or floor | ratio |")
 print("|---|---|---|---|")
 print(f"| start to first paint of the main window | {f(startup['ms']):.0f} ms | minimal Qt Widgets program {f(startup['peer_ms']):.0f} ms | {f(startup['ms']) / f(startup['peer_ms']):.2f} |")
-print(f"| loading the 6000 x 4000 JPEG (wall) | {f(jpeg['wall_s']):.3f} s | djpeg {f(jpeg['peer_wall_s']):.3f} s | {f(jpeg['wall_s']) / f(jpeg['peer_wall_s']):.2f} |")
-print(f"| loading the 6000 x 4000 JPEG (CPU) | {f(jpeg['cpu_s']):.3f} s | djpeg {f(jpeg['peer_cpu_s']):.3f} s | {f(jpeg['cpu_s']) / f(jpeg['peer_cpu_s']):.2f} |")
-print(f"| its peak memory | {f(jpeg['peak_mb']):.0f} MB | decoded picture {f(jpeg['decoded_mb']):.0f} MB | {f(jpeg['peak_mb']) / f(jpeg['decoded_mb']):.2f} |")
+print(f"| 6000 x 4000 JPEG, loaded and written out by picture2png (wall) | {f(jpeg['wall_s']):.3f} s | djpeg {f(jpeg['peer_wall_s']):.3f} s | {f(jpeg['wall_s']) / f(jpeg['peer_wall_s']):.2f} |")
+print(f"| the same (CPU) | {f(jpeg['cpu_s']):.3f} s | djpeg {f(jpeg['peer_cpu_s']):.3f} s | {f(jpeg['cpu_s']) / f(jpeg['peer_cpu_s']):.2f} |")
+print(f"| loading it inside the process (wall) | {f(inproc['load_ms']) / 1000:.3f} s | djpeg's whole run {f(jpeg['peer_wall_s']):.3f} s | {f(inproc['load_ms']) / 1000 / f(jpeg['peer_wall_s']):.2f} |")
+print(f"| picture2png's peak memory | {f(jpeg['peak_mb']):.0f} MB | decoded picture {f(jpeg['decoded_mb']):.0f} MB | {f(jpeg['peak_mb']) / f(jpeg['decoded_mb']):.2f} |")
 print(f"| DVD cover with the photograph to PDF (time) | {f(cover['wall_s']):.2f} s | glabels-3-batch {f(cover['peer_wall_s']):.2f} s | {f(cover['wall_s']) / f(cover['peer_wall_s']):.2f} |")
 print(f"| the same (PDF size) | {int(cover['pdf_bytes']) / 1e6:.1f} MB | glabels-3-batch {int(cover['peer_pdf_bytes']) / 1e6:.1f} MB | {int(cover['pdf_bytes']) / int(cover['peer_pdf_bytes']):.3f} |")
 print(f"| preview repaint at fit scale (median) | {f(preview['repaint_ms']):.3f} ms | | |")
