@@ -530,6 +530,37 @@ QBrush TPlayer::MakeBrush(int index)
     }
 }
 
+namespace {
+
+// The average character width a font's width field asks for, as Windows
+// measures it: the lower-case letters and the space weighted by their
+// frequency in English text (the classic rule of TrueType's average width,
+// which Arial and Times New Roman keep). Newer fonts, the metric-compatible
+// substitutes among them, store an average over all their glyphs instead,
+// which is much wider; the weighted letters give the same figure as the
+// original fonts. Fonts without those letters take their stored average.
+double GdiAverageWidth(const QFontMetricsF& metrics)
+{
+    static constexpr struct {
+        char16_t Char;
+        int Weight; // per thousand
+    } Weights[] = {
+        {u'a', 64}, {u'b', 14}, {u'c', 27}, {u'd', 35}, {u'e', 100}, {u'f', 20}, {u'g', 14},
+        {u'h', 42}, {u'i', 63}, {u'j', 3},  {u'k', 6},  {u'l', 35},  {u'm', 20}, {u'n', 56},
+        {u'o', 56}, {u'p', 17}, {u'q', 4},  {u'r', 49}, {u's', 56},  {u't', 71}, {u'u', 31},
+        {u'v', 10}, {u'w', 18}, {u'x', 3},  {u'y', 18}, {u'z', 2},   {u' ', 166},
+    };
+    double sum = 0;
+    for (const auto& w : Weights) {
+        if (!metrics.inFont(QChar(w.Char)))
+            return metrics.averageCharWidth();
+        sum += w.Weight * metrics.horizontalAdvance(QChar(w.Char));
+    }
+    return sum > 0 ? sum / 1000 : metrics.averageCharWidth();
+}
+
+} // namespace
+
 const TPlayer::TFontCache& TPlayer::FontFor(int index)
 {
     auto& slot = FFonts[static_cast<std::size_t>(index)];
@@ -571,7 +602,7 @@ const TPlayer::TFontCache& TPlayer::FontFor(int index)
     cache->Font = font;
     cache->Ascent = metrics.ascent();
     cache->Descent = metrics.descent();
-    cache->AverageWidth = metrics.averageCharWidth();
+    cache->AverageWidth = GdiAverageWidth(metrics);
     slot = std::move(cache);
     return *slot;
 }

@@ -270,12 +270,13 @@ public:
         return Rec(75, {data.size(), mode}, data);
     }
     // A font: EXTCREATEFONTINDIRECTW with a LOGFONTW.
-    TEmf& Font(int index, int height, const QString& face, int escapement = 0, int weight = 400, int charset = 1)
+    TEmf& Font(int index, int height, const QString& face, int escapement = 0, int weight = 400, int charset = 1,
+               int width = 0)
     {
         QByteArray f;
         Put32(f, index);
         Put32(f, height);
-        Put32(f, 0);
+        Put32(f, width);
         Put32(f, escapement);
         Put32(f, escapement);
         Put32(f, weight);

@@ -230,6 +230,8 @@ private slots:
     void textAlignment();
     void textUpdatesCurrentPosition();
     void textEscapement();
+    void fontWidth_data();
+    void fontWidth();
     void fontFacesAndSymbol();
     void charsetDecoding_data();
     void charsetDecoding();
@@ -667,6 +669,37 @@ void TestMetafile::textEscapement()
     const QRect f = Ink(DrawBytes(flipped, "emf"));
     QVERIFY2(f.width() > f.height(), qPrintable(QStringLiteral("%1x%2").arg(f.width()).arg(f.height())));
     QVERIFY2(std::abs(f.bottom() + 1 - 49) <= 2, qPrintable(QString::number(f.bottom()))); // 130 * 0.378
+}
+
+void TestMetafile::fontWidth_data()
+{
+    QTest::addColumn<QString>("face");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<double>("stretch");
+    // A font's width field is its average character width as Windows gives
+    // it (Arial 904 and Times New Roman 821 units of 2048 to the em), so a
+    // metafile that states the natural width draws the face unstretched.
+    QTest::newRow("Arial, natural width") << "Arial" << 9 << 1.0;       // 20 * 904 / 2048 = 8.8
+    QTest::newRow("Arial, twice") << "Arial" << 18 << 2.0;
+    QTest::newRow("Times New Roman, natural") << "Times New Roman" << 8 << 1.0; // 20 * 821 / 2048 = 8.0
+    QTest::newRow("no width: natural") << "Arial" << 0 << 1.0;
+}
+
+void TestMetafile::fontWidth()
+{
+    QFETCH(QString, face);
+    QFETCH(int, width);
+    QFETCH(double, stretch);
+    const auto inkWidth = [&](int w) {
+        const QByteArray emf =
+            TEmf().Font(1, -20, face, 0, 400, 1, w).Select(1).BkMode(1).TextAlign(24).Text(5, 48, "HHH").Bytes();
+        return Ink(DrawBytes(emf, "emf")).width();
+    };
+    const double natural = inkWidth(0);
+    const double drawn = inkWidth(width);
+    QVERIFY(natural > 30);
+    QVERIFY2(std::abs(drawn / natural - stretch) <= 0.06 * stretch,
+             qPrintable(QStringLiteral("%1 against %2").arg(drawn).arg(natural)));
 }
 
 void TestMetafile::fontFacesAndSymbol()
