@@ -425,8 +425,45 @@ bool TPlayer::Rop2(QColor& color, QPainter::CompositionMode& mode) const
             mode = QPainter::CompositionMode_Lighten;
         return true;
     default:
-        return true;
+        break;
     }
+    // The others combine the pen with what is there bit by bit. Where the
+    // device cannot (PDF, printers), they give what they would on white
+    // paper.
+    struct TCombined {
+        int Rop;
+        QPainter::CompositionMode Mode;
+        enum { Pen, Inverse, Black, Nothing } OnWhite;
+    };
+    static constexpr TCombined Combined[] = {
+        {R2_NOTMERGEPEN, QPainter::RasterOp_NotSourceAndNotDestination, TCombined::Black},
+        {R2_MASKNOTPEN, QPainter::RasterOp_NotSourceAndDestination, TCombined::Inverse},
+        {R2_MASKPENNOT, QPainter::RasterOp_SourceAndNotDestination, TCombined::Black},
+        {R2_NOTMASKPEN, QPainter::RasterOp_NotSourceOrNotDestination, TCombined::Inverse},
+        {R2_MERGENOTPEN, QPainter::RasterOp_NotSourceOrDestination, TCombined::Nothing},
+        {R2_MERGEPENNOT, QPainter::RasterOp_SourceOrNotDestination, TCombined::Pen},
+    };
+    for (const TCombined& c : Combined) {
+        if (c.Rop != St.Rop2)
+            continue;
+        if (FRasterOps) {
+            mode = c.Mode;
+            return true;
+        }
+        switch (c.OnWhite) {
+        case TCombined::Pen:
+            return true;
+        case TCombined::Inverse:
+            color = QColor(255 - color.red(), 255 - color.green(), 255 - color.blue());
+            return true;
+        case TCombined::Black:
+            color = QColor(0, 0, 0);
+            return true;
+        case TCombined::Nothing:
+            return false;
+        }
+    }
+    return true; // R2_COPYPEN, and values GDI does not define
 }
 
 bool TPlayer::MakePen(QPen& pen, double* userWidth)

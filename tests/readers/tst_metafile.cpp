@@ -224,6 +224,8 @@ private slots:
     void onePixelPenAtHighResolution();
     void penStyles();
     void rasterOperation();
+    void rasterOperationTable_data();
+    void rasterOperationTable();
     void hatchAtHighResolution_data();
     void hatchAtHighResolution();
     void textAlignment_data();
@@ -549,6 +551,50 @@ void TestMetafile::rasterOperation()
     VERIFY_PIXEL(image, 20, 48, qRgb(255, 255, 0));
     VERIFY_PIXEL(image, 5, 5, White);
     VERIFY_PIXEL(image, 0, 0, White);
+}
+
+void TestMetafile::rasterOperationTable_data()
+{
+    QTest::addColumn<int>("rop");
+    QTest::addColumn<quint32>("expected"); // for pen P = 0xCC9933 over D = 0x3366AA
+    const quint32 p = 0xCC9933, d = 0x3366AA, all = 0xFFFFFF;
+    QTest::newRow("black") << 1 << 0u;
+    QTest::newRow("not merge pen") << 2 << (~(p | d) & all);
+    QTest::newRow("mask not pen") << 3 << (~p & d & all);
+    QTest::newRow("not copy pen") << 4 << (~p & all);
+    QTest::newRow("mask pen not") << 5 << (p & ~d & all);
+    QTest::newRow("not") << 6 << (~d & all);
+    QTest::newRow("xor pen") << 7 << ((p ^ d) & all);
+    QTest::newRow("not mask pen") << 8 << (~(p & d) & all);
+    QTest::newRow("mask pen") << 9 << (p & d);
+    QTest::newRow("not xor pen") << 10 << (~(p ^ d) & all);
+    QTest::newRow("nop") << 11 << d;
+    QTest::newRow("merge not pen") << 12 << ((~p | d) & all);
+    QTest::newRow("copy pen") << 13 << p;
+    QTest::newRow("merge pen not") << 14 << ((p | ~d) & all);
+    QTest::newRow("merge pen") << 15 << (p | d);
+    QTest::newRow("white") << 16 << all;
+}
+
+void TestMetafile::rasterOperationTable()
+{
+    // Every binary raster operation, bit by bit, on a device that can: a
+    // brush of 0xCC9933 without an outline over a field of 0x3366AA.
+    QFETCH(int, rop);
+    QFETCH(quint32, expected);
+    const QByteArray emf = TEmf()
+                               .Pen(1, 5, 0, Black) // PS_NULL
+                               .Select(1)
+                               .Brush(2, 0, qRgb(0x33, 0x66, 0xAA))
+                               .Select(2)
+                               .Rectangle(0, 0, 96, 96)
+                               .Brush(3, 0, qRgb(0xCC, 0x99, 0x33))
+                               .Select(3)
+                               .Rec(20, {rop})
+                               .Rectangle(20, 20, 76, 76)
+                               .Bytes();
+    const QImage image = DrawBytes(emf, "emf");
+    QCOMPARE(Hex(image.pixel(48, 48)), Hex(expected));
 }
 
 void TestMetafile::hatchAtHighResolution_data()
