@@ -276,7 +276,7 @@ void TestMetafile::wmfMapping_data()
     QTest::newRow("anisotropic viewport")
         << base().MapMode(8).WindowExt(100, 100).ViewportExt(1000, 1000).Rectangle(10, 10, 40, 40).Bytes();
     QTest::newRow("viewport origin") << base().ViewportOrg(100, 100).Rectangle(0, 0, 300, 300).Bytes();
-    QTest::newRow("isotropic keeps aspect")
+    QTest::newRow("isotropic keeps proportions")
         << base().MapMode(7).WindowExt(100, 200).ViewportExt(1000, 1000).Rectangle(20, 20, 80, 80).Bytes();
     QTest::newRow("scale window extent")
         << base().WindowExt(1000, 1000).Rec(0x0410, {1, 2, 1, 2}).Rectangle(200, 200, 800, 800).Bytes();
