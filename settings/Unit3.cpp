@@ -202,35 +202,35 @@ TfrmConfiguration::TfrmConfiguration(QWidget* parent) : QDialog(parent)
     TabSheet3 = AddPage(PageControl2, "TabSheet3", QStringLiteral("Medidas CD"));
     GroupBox6 = AddGroup(TabSheet3, "GroupBox6", QStringLiteral("Frontal"), 14);
     AlturaCDFrontal = AddField(GroupBox6, "Label3", Label3, QStringLiteral("Alto"), 16, "AlturaCDFrontal",
-                               QStringLiteral("AltoFrontalCD"), 12);
+                               QStringLiteral("AltoFrontalCD"));
     AnchuraCDFrontal = AddField(GroupBox6, "Label4", Label4, QStringLiteral("Ancho"), 40, "AnchuraCDFrontal",
-                                QStringLiteral("AnchoFrontalCD"), 12);
+                                QStringLiteral("AnchoFrontalCD"));
     GroupBox3 = AddGroup(TabSheet3, "GroupBox3", QStringLiteral("Trasera"), 150);
     AlturaCDTrasera = AddField(GroupBox3, "Label12", Label12, QStringLiteral("Alto"), 16, "AlturaCDTrasera",
-                               QStringLiteral("AltoTraseraCD"), 12);
+                               QStringLiteral("AltoTraseraCD"));
     AnchuraCDTrasera = AddField(GroupBox3, "Label13", Label13, QStringLiteral("Ancho"), 40, "AnchuraCDTrasera",
-                                QStringLiteral("AnchoTraseraCD"), 15);
+                                QStringLiteral("AnchoTraseraCD"));
 
     TabSheet4 = AddPage(PageControl2, "TabSheet4", QStringLiteral("Medidas DVD"));
     GroupBox7 = AddGroup(TabSheet4, "GroupBox7", QStringLiteral("Completa"), 14);
     AlturaDVDCompleta = AddField(GroupBox7, "Label5", Label5, QStringLiteral("Alto"), 16, "AlturaDVDCompleta",
-                                 QStringLiteral("AltoCompletaDVD"), 18.4);
+                                 QStringLiteral("AltoCompletaDVD"));
     AnchuraDVDCompleta = AddField(GroupBox7, "Label6", Label6, QStringLiteral("Ancho"), 40, "AnchuraDVDCompleta",
-                                  QStringLiteral("AnchoCompletaDVD"), 27.6);
+                                  QStringLiteral("AnchoCompletaDVD"));
 
     TabSheet5 = AddPage(PageControl2, "TabSheet5", QStringLiteral("Medidas VHS"));
     GroupBox4 = AddGroup(TabSheet5, "GroupBox4", QStringLiteral("Completa"), 14);
     AlturaVHSCompleta = AddField(GroupBox4, "Label7", Label7, QStringLiteral("Alto"), 16, "AlturaVHSCompleta",
-                                 QStringLiteral("AltoCompletaVHS"), 19.6);
+                                 QStringLiteral("AltoCompletaVHS"));
     AnchuraVHSCompleta = AddField(GroupBox4, "Label8", Label8, QStringLiteral("Ancho"), 40, "AnchuraVHSCompleta",
-                                  QStringLiteral("AnchoCompletaVHS"), 26.1);
+                                  QStringLiteral("AnchoCompletaVHS"));
 
     TabSheet7 = AddPage(PageControl2, "TabSheet7", QStringLiteral("Medidas CD Slim"));
     GroupBox1 = AddGroup(TabSheet7, "GroupBox1", QStringLiteral("Frontal"), 14);
     AlturaCDSlimFrontal = AddField(GroupBox1, "Label9", Label9, QStringLiteral("Alto"), 16, "AlturaCDSlimFrontal",
-                                   QStringLiteral("AltoFrontalCDSlim"), 12.5);
+                                   QStringLiteral("AltoFrontalCDSlim"));
     AnchuraCDSlimFrontal = AddField(GroupBox1, "Label10", Label10, QStringLiteral("Ancho"), 40,
-                                    "AnchuraCDSlimFrontal", QStringLiteral("AnchoFrontalCDSlim"), 14.2);
+                                    "AnchuraCDSlimFrontal", QStringLiteral("AnchoFrontalCDSlim"));
 
     // Rutas: the graphic editor's program and the picture folder.
     TabSheet2 = AddPage(PageControl1, "TabSheet2", QStringLiteral("Rutas"));
@@ -312,14 +312,13 @@ QLabel* TfrmConfiguration::AddLabel(QWidget* parent, const char* name, const QSt
 }
 
 TSpinEdit* TfrmConfiguration::AddField(QGroupBox* group, const char* labelName, QLabel*& label,
-                                       const QString& caption, int top, const char* name, const QString& key,
-                                       double designValue)
+                                       const QString& caption, int top, const char* name, const QString& key)
 {
     label = AddLabel(group, labelName, caption, QPoint(8, top + 4));
     auto* field = new TSpinEdit(group);
     field->setObjectName(QLatin1String(name));
     field->setGeometry(48, top, 57, 21);
-    field->SetValue(designValue);
+    field->SetValue(MeasurementDefault(key)); // until the settings are loaded
     Measurements.append({field, key});
     return field;
 }

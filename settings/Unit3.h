@@ -124,7 +124,7 @@ private:
     QWidget* AddPage(QTabWidget* pages, const char* name, const QString& caption);
     QGroupBox* AddGroup(QWidget* page, const char* name, const QString& caption, int left);
     TSpinEdit* AddField(QGroupBox* group, const char* labelName, QLabel*& label, const QString& caption, int top,
-                        const char* name, const QString& key, double designValue);
+                        const char* name, const QString& key);
     QLabel* AddLabel(QWidget* parent, const char* name, const QString& caption, QPoint at);
 
     bool FShownBefore = false;

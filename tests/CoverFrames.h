@@ -5,7 +5,11 @@
 
 #include <QImage>
 #include <QList>
+#include <QPointF>
 #include <QRect>
+#include <QString>
+#include <algorithm>
+#include <cmath>
 
 namespace CoverFrames {
 
@@ -103,6 +107,46 @@ inline TFrameLines FrameLines(const QImage& image, const QRect& frame, int thres
         --i;
     const double bottom = (i + frame.bottom() + 1) / 2.0;
     return {left, top, right, bottom};
+}
+
+// A cover's place on a printed page: its top edge Top centimetres below the
+// corner the covers are placed from, 0.1 cm right of it, and its size (cm).
+struct TCoverPlace {
+    double Top, Width, Height;
+};
+
+// Where the centres of a cover's cutting lines belong on a page rasterised at
+// rasterDpi, the corner given in raster pixels: a line one printer pixel wide
+// lies just inside each edge of the cover.
+inline TFrameLines TrueLines(QPointF corner, const TCoverPlace& place, int rasterDpi, int printerDpi)
+{
+    const double pxPerCm = rasterDpi / 2.54;
+    const double halfLine = 0.5 * rasterDpi / printerDpi;
+    return {corner.x() + 0.1 * pxPerCm + halfLine, corner.y() + place.Top * pxPerCm + halfLine,
+            corner.x() + (0.1 + place.Width) * pxPerCm - halfLine,
+            corner.y() + (place.Top + place.Height) * pxPerCm - halfLine};
+}
+
+// The farthest any of the lines found lies from its true place, in pixels.
+inline double LinesOff(const TFrameLines& found, const TFrameLines& truth)
+{
+    return std::max({std::abs(found.Left - truth.Left), std::abs(found.Top - truth.Top),
+                     std::abs(found.Right - truth.Right), std::abs(found.Bottom - truth.Bottom)});
+}
+
+// The lines found next to the true ones, for a test's log and messages.
+inline QString LinesReport(int cover, const TFrameLines& found, const TFrameLines& truth)
+{
+    return QStringLiteral("cover %1: lines at %2 %3 %4 %5 px, true %6 %7 %8 %9")
+        .arg(cover)
+        .arg(found.Left, 0, 'f', 2)
+        .arg(found.Top, 0, 'f', 2)
+        .arg(found.Right, 0, 'f', 2)
+        .arg(found.Bottom, 0, 'f', 2)
+        .arg(truth.Left, 0, 'f', 2)
+        .arg(truth.Top, 0, 'f', 2)
+        .arg(truth.Right, 0, 'f', 2)
+        .arg(truth.Bottom, 0, 'f', 2);
 }
 
 // A blank white canvas of the given size in pixels that reports the given

@@ -31,6 +31,20 @@
 #include <QTemporaryDir>
 #include <memory>
 
+// Starts a test's scheduler in fixture (a std::unique_ptr<TCupsFixture>):
+// where CUPS cannot run here the test is skipped with the reason, or fails
+// where CUBRIX_REQUIRE_CUPS=1 says it must run (continuous integration).
+#define CUBRIX_START_CUPS(fixture)                                                                                   \
+    do {                                                                                                             \
+        (fixture) = std::make_unique<TCupsFixture>();                                                                \
+        if (!(fixture)->Start()) {                                                                                   \
+            const QString reason = (fixture)->ErrorString();                                                         \
+            if (qEnvironmentVariableIntValue("CUBRIX_REQUIRE_CUPS") != 0)                                            \
+                QFAIL(qPrintable(QStringLiteral("CUPS is required here but cannot be used: ") + reason));            \
+            QSKIP(qPrintable(QStringLiteral("CUPS cannot be used here: ") + reason));                                \
+        }                                                                                                            \
+    } while (false)
+
 class TCupsFixture {
 public:
     TCupsFixture();

@@ -57,13 +57,7 @@ private:
 
 void TestCupsPrint::initTestCase()
 {
-    FCups = std::make_unique<TCupsFixture>();
-    if (!FCups->Start()) {
-        const QString reason = FCups->ErrorString();
-        if (qEnvironmentVariableIntValue("CUBRIX_REQUIRE_CUPS") != 0)
-            QFAIL(qPrintable(QStringLiteral("CUPS is required here but cannot be used: ") + reason));
-        QSKIP(qPrintable(QStringLiteral("CUPS cannot be used here: ") + reason));
-    }
+    CUBRIX_START_CUPS(FCups);
     QVERIFY2(FCups->AddPdfQueue(Queue, true), qPrintable(FCups->ErrorString()));
     QVERIFY2(QPrinterInfo::availablePrinterNames().contains(Queue),
              qPrintable(QPrinterInfo::availablePrinterNames().join(u' ')));
@@ -137,38 +131,18 @@ void TestCupsPrint::cdCoversAtTrueSize()
     // printer's own grid (edges rounded to 1/1200 inch: up to a quarter of a
     // 600 dpi pixel) and the rasteriser, which draws a line half a pixel wide
     // as a whole pixel on one side or the other (up to three quarters).
-    const double pxPerCm = RasterDpi / 2.54;
-    const double halfLine = 0.5 * RasterDpi / qprinter.resolution();
-    struct TCoverPlace {
-        double Top, Width, Height;
-    };
-    const TCoverPlace places[2] = {{0.1, 12, 12}, {13.1, 15, 12}};
+    const CoverFrames::TCoverPlace places[2] = {{0.1, 12, 12}, {13.1, 15, 12}};
     for (const QImage& page : pages) {
         const QList<QRect> frames = CoverFrames::FindFrames(page, 128, 100, 1);
         QCOMPARE(frames.size(), 2);
         for (int i = 0; i < 2; ++i) {
             const CoverFrames::TFrameLines lines = CoverFrames::FrameLines(page, frames[i]);
-            const CoverFrames::TFrameLines truth{
-                cornerX + 0.1 * pxPerCm + halfLine, cornerY + places[i].Top * pxPerCm + halfLine,
-                cornerX + (0.1 + places[i].Width) * pxPerCm - halfLine,
-                cornerY + (places[i].Top + places[i].Height) * pxPerCm - halfLine};
-            const QString report = QStringLiteral("cover %1: cutting lines at left %2 top %3 right %4 bottom %5 px, "
-                                                  "true %6 %7 %8 %9")
-                                       .arg(i + 1)
-                                       .arg(lines.Left, 0, 'f', 2)
-                                       .arg(lines.Top, 0, 'f', 2)
-                                       .arg(lines.Right, 0, 'f', 2)
-                                       .arg(lines.Bottom, 0, 'f', 2)
-                                       .arg(truth.Left, 0, 'f', 2)
-                                       .arg(truth.Top, 0, 'f', 2)
-                                       .arg(truth.Right, 0, 'f', 2)
-                                       .arg(truth.Bottom, 0, 'f', 2);
+            const CoverFrames::TFrameLines truth =
+                CoverFrames::TrueLines(QPointF(cornerX, cornerY), places[i], RasterDpi, qprinter.resolution());
+            const QString report = CoverFrames::LinesReport(i + 1, lines, truth);
             qInfo("%s", qPrintable(report));
             // Place: every line within a pixel of its true place.
-            QVERIFY2(std::abs(lines.Left - truth.Left) <= 1, qPrintable(report));
-            QVERIFY2(std::abs(lines.Top - truth.Top) <= 1, qPrintable(report));
-            QVERIFY2(std::abs(lines.Right - truth.Right) <= 1, qPrintable(report));
-            QVERIFY2(std::abs(lines.Bottom - truth.Bottom) <= 1, qPrintable(report));
+            QVERIFY2(CoverFrames::LinesOff(lines, truth) <= 1, qPrintable(report));
             // Size: the distance between opposite lines within a pixel.
             QVERIFY2(std::abs((lines.Right - lines.Left) - (truth.Right - truth.Left)) <= 1, qPrintable(report));
             QVERIFY2(std::abs((lines.Bottom - lines.Top) - (truth.Bottom - truth.Top)) <= 1, qPrintable(report));

@@ -67,8 +67,6 @@ private:
     QImage Dib(std::uint32_t offBmi, std::uint32_t cbBmi, std::uint32_t offBits, std::uint32_t cbBits,
                std::uint32_t usage, bool keepAlpha = false, bool keepIndexed = false, int scanLines = -1,
                TDibInfo* info = nullptr);
-    int AddImage(QImage image);
-    void AddBlit(const TBlit& blit);
 
     QTransform ReadXform(TByteReader& r) const;
     static QRect ReadRectL(TByteReader& r);
@@ -109,20 +107,6 @@ QImage TEmfParser::Dib(std::uint32_t offBmi, std::uint32_t cbBmi, std::uint32_t 
     if (info && !ReadDibInfo(request.Info, usage, *info))
         Fail();
     return DecodeDib(request, FScript, FBuilder.Format());
-}
-
-int TEmfParser::AddImage(QImage image)
-{
-    if (image.isNull())
-        return -1;
-    FScript.Images.push_back(std::move(image));
-    return static_cast<int>(FScript.Images.size() - 1);
-}
-
-void TEmfParser::AddBlit(const TBlit& blit)
-{
-    FScript.Blits.push_back(blit);
-    FBuilder.Add(TOp::Blit).Index = static_cast<std::uint32_t>(FScript.Blits.size() - 1);
 }
 
 QTransform TEmfParser::ReadXform(TByteReader& r) const
@@ -437,7 +421,7 @@ void TEmfParser::Bitblt(std::uint32_t type, TByteReader& r)
     if (cbBmi == 0) {
         // No source: a pattern or constant operation on the destination.
         if (type == EMR_BITBLT || type == EMR_STRETCHBLT)
-            AddBlit(blit);
+            FBuilder.AddBlit(blit);
         return;
     }
     QImage image = Dib(offBmi, cbBmi, offBits, cbBits, usage, blit.SourceAlpha);
@@ -476,8 +460,8 @@ void TEmfParser::Bitblt(std::uint32_t type, TByteReader& r)
             }
         }
     }
-    blit.Image = AddImage(std::move(image));
-    AddBlit(blit);
+    blit.Image = FBuilder.AddImage(std::move(image));
+    FBuilder.AddBlit(blit);
 }
 
 void TEmfParser::Gradient(TByteReader& r)
@@ -669,7 +653,7 @@ void TEmfParser::Record(std::uint32_t type, TByteReader& r)
         const bool mono = type == EMR_CREATEMONOBRUSH;
         QImage image = Dib(offBmi, cbBmi, offBits, cbBits, usage, false, mono);
         brush.Monochrome = mono && image.format() == QImage::Format_Indexed8;
-        brush.Image = AddImage(std::move(image));
+        brush.Image = FBuilder.AddImage(std::move(image));
         if (brush.Image < 0) {
             brush.Style = BS_SOLID;
             brush.Color = qRgb(0, 0, 0);
@@ -852,13 +836,13 @@ void TEmfParser::Record(std::uint32_t type, TByteReader& r)
         if (cbBmi == 0)
             break;
         TDibInfo info;
-        blit.Image = AddImage(Dib(offBmi, cbBmi, offBits, cbBits, usage, false, false, scans, &info));
+        blit.Image = FBuilder.AddImage(Dib(offBmi, cbBmi, offBits, cbBits, usage, false, false, scans, &info));
         if (blit.Image < 0)
             break;
         const int lines = FScript.Images[static_cast<std::size_t>(blit.Image)].height();
         blit.Source = QRectF(xSrc, BandTop(info, startScan, lines, ySrc, cySrc), cxSrc, cySrc);
         blit.Dest = QRectF(xDest, yDest, cxDest, cyDest);
-        AddBlit(blit);
+        FBuilder.AddBlit(blit);
         break;
     }
     case EMR_EXTTEXTOUTA:

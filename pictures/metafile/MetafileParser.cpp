@@ -92,6 +92,20 @@ std::uint32_t TScriptBuilder::AddPoints(std::uint64_t count)
     return first;
 }
 
+int TScriptBuilder::AddImage(QImage image)
+{
+    if (image.isNull())
+        return -1;
+    FScript.Images.push_back(std::move(image));
+    return static_cast<int>(FScript.Images.size() - 1);
+}
+
+void TScriptBuilder::AddBlit(const TBlit& blit)
+{
+    FScript.Blits.push_back(blit);
+    Add(TOp::Blit).Index = static_cast<std::uint32_t>(FScript.Blits.size() - 1);
+}
+
 void TScriptBuilder::SaveDC()
 {
     if (FDepth >= MaxSaveDepth)

@@ -35,6 +35,11 @@ public:
     TCommand& Add(TOp op);
     // Reserves count points and returns the index of the first.
     std::uint32_t AddPoints(std::uint64_t count);
+    // Adds a picture to the script; its index, or -1 (nothing added) for a
+    // null picture.
+    int AddImage(QImage image);
+    // Adds a blit and the command that draws it.
+    void AddBlit(const TBlit& blit);
 
     void SaveDC();
     void RestoreDC(std::int64_t level);

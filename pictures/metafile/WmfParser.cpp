@@ -124,7 +124,6 @@ private:
     static QRect ReadRect(TByteReader& r); // bottom, right, top, left
     void Blit(std::uint16_t function, TByteReader& r, std::uint32_t words);
     int Bitmap16(TByteReader& r, bool& monochrome);
-    int AddImage(QImage image);
     void CreateObject(TScriptBuilder::TKind kind, int index);
     void Escape(TByteReader& r);
     void ReadRegion(TByteReader& r);
@@ -152,14 +151,6 @@ void TWmfParser::Points(TCommand& c, TByteReader& r, std::uint32_t count)
         const int y = p.I16LE();
         FScript.Points[c.Index + i] = QPoint(x, y);
     }
-}
-
-int TWmfParser::AddImage(QImage image)
-{
-    if (image.isNull())
-        return -1;
-    FScript.Images.push_back(std::move(image));
-    return static_cast<int>(FScript.Images.size() - 1);
 }
 
 void TWmfParser::CreateObject(TScriptBuilder::TKind kind, int index)
@@ -199,7 +190,7 @@ int TWmfParser::Bitmap16(TByteReader& r, bool& monochrome)
                 out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
         }
         monochrome = true;
-        return AddImage(std::move(image));
+        return FBuilder.AddImage(std::move(image));
     }
     if (bitsPixel == 16 || bitsPixel == 24 || bitsPixel == 32) {
         ChargeBitmap(FScript, FBuilder.Format(), width, height, 4);
@@ -217,7 +208,7 @@ int TWmfParser::Bitmap16(TByteReader& r, bool& monochrome)
                 }
             }
         }
-        return AddImage(std::move(image));
+        return FBuilder.AddImage(std::move(image));
     }
     return -1;
 }
@@ -252,7 +243,7 @@ void TWmfParser::Blit(std::uint16_t function, TByteReader& r, std::uint32_t word
     if (withBitmap) {
         if (function == META_DIBBITBLT || function == META_DIBSTRETCHBLT) {
             const QByteArrayView dib = r.Bytes(r.Remaining());
-            blit.Image = AddImage(DecodePackedDib(dib, DIB_RGB_COLORS, FScript, FBuilder.Format()));
+            blit.Image = FBuilder.AddImage(DecodePackedDib(dib, DIB_RGB_COLORS, FScript, FBuilder.Format()));
         } else {
             blit.Image = Bitmap16(r, blit.MonochromeSource);
         }
@@ -262,8 +253,7 @@ void TWmfParser::Blit(std::uint16_t function, TByteReader& r, std::uint32_t word
                               : UnstretchedSource(xSrc, ySrc, srcWidth, srcHeight,
                                                   FScript.Images[static_cast<std::size_t>(blit.Image)].size());
     }
-    FScript.Blits.push_back(blit);
-    FBuilder.Add(TOp::Blit).Index = static_cast<std::uint32_t>(FScript.Blits.size() - 1);
+    FBuilder.AddBlit(blit);
 }
 
 // The scan lines of a region; false when they do not parse (a count that
@@ -572,7 +562,7 @@ void TWmfParser::Record(std::uint16_t function, TByteReader& r, std::uint32_t wo
             TByteReader bitmap(target, FBuilder.Format());
             brush.Image = Bitmap16(bitmap, brush.Monochrome);
         } else {
-            brush.Image = AddImage(
+            brush.Image = FBuilder.AddImage(
                 DecodePackedDib(target, usage, FScript, FBuilder.Format(), false, FBuilder.CurrentPalette()));
         }
         if (brush.Image < 0) {
@@ -766,8 +756,7 @@ void TWmfParser::Record(std::uint16_t function, TByteReader& r, std::uint32_t wo
         const int y = r.I16LE();
         const int x = r.I16LE();
         blit.Dest = QRectF(x, y, width, height);
-        FScript.Blits.push_back(blit);
-        FBuilder.Add(TOp::Blit).Index = static_cast<std::uint32_t>(FScript.Blits.size() - 1);
+        FBuilder.AddBlit(blit);
         break;
     }
     case META_BITBLT:
@@ -793,15 +782,15 @@ void TWmfParser::Record(std::uint16_t function, TByteReader& r, std::uint32_t wo
         TDibInfo info;
         if (!ReadDibInfo(dib, usage, info))
             FBuilder.Fail();
-        blit.Image = AddImage(DecodePackedDib(dib, usage, FScript, FBuilder.Format(), false, FBuilder.CurrentPalette()));
+        blit.Image = FBuilder.AddImage(
+            DecodePackedDib(dib, usage, FScript, FBuilder.Format(), false, FBuilder.CurrentPalette()));
         if (blit.Image < 0)
             break;
         // Source coordinates count from the bottom of a bottom-up DIB.
         const double top = BandTop(info, 0, info.Height, ySrc, srcHeight);
         blit.Source = QRectF(xSrc, top, srcWidth, srcHeight);
         blit.Dest = QRectF(xDest, yDest, destWidth, destHeight);
-        FScript.Blits.push_back(blit);
-        FBuilder.Add(TOp::Blit).Index = static_cast<std::uint32_t>(FScript.Blits.size() - 1);
+        FBuilder.AddBlit(blit);
         break;
     }
     case META_SETDIBTODEV: {
@@ -829,7 +818,7 @@ void TWmfParser::Record(std::uint16_t function, TByteReader& r, std::uint32_t wo
         request.Usage = usage;
         request.Palette = FBuilder.CurrentPalette();
         request.ScanLines = scanCount;
-        blit.Image = AddImage(DecodeDib(request, FScript, FBuilder.Format()));
+        blit.Image = FBuilder.AddImage(DecodeDib(request, FScript, FBuilder.Format()));
         if (blit.Image < 0)
             break;
         const double top = BandTop(info, startScan, FScript.Images[static_cast<std::size_t>(blit.Image)].height(),
@@ -837,8 +826,7 @@ void TWmfParser::Record(std::uint16_t function, TByteReader& r, std::uint32_t wo
         blit.Source = QRectF(xDib, top, width, height);
         blit.Dest = QRectF(xDest, yDest, width, height);
         blit.DestInDevice = true;
-        FScript.Blits.push_back(blit);
-        FBuilder.Add(TOp::Blit).Index = static_cast<std::uint32_t>(FScript.Blits.size() - 1);
+        FBuilder.AddBlit(blit);
         break;
     }
     case META_ESCAPE:

@@ -29,40 +29,21 @@ constexpr int RasterDpi = 600;
 const QString Queue = QStringLiteral("cubrix_pdf");
 const QString OtherQueue = QStringLiteral("cubrix_other");
 
-struct TCoverPlace {
-    double Top, Width, Height; // cm
-};
-
 // Checks the cutting frames of a rasterised page: each cover's lines within
 // a pixel of their true places, the covers placed from a corner given in
 // 600 dpi pixels.
 void VerifyFrames(const QImage& page, double cornerX, double cornerY, int printerDpi,
-                  const QList<TCoverPlace>& places)
+                  const QList<CoverFrames::TCoverPlace>& places)
 {
     const QList<QRect> frames = CoverFrames::FindFrames(page, 128, 100, 1);
     QCOMPARE(frames.size(), places.size());
-    const double pxPerCm = RasterDpi / 2.54;
-    const double halfLine = 0.5 * RasterDpi / printerDpi;
     for (int i = 0; i < places.size(); ++i) {
         const CoverFrames::TFrameLines lines = CoverFrames::FrameLines(page, frames[i]);
-        const CoverFrames::TFrameLines truth{cornerX + 0.1 * pxPerCm + halfLine,
-                                             cornerY + places[i].Top * pxPerCm + halfLine,
-                                             cornerX + (0.1 + places[i].Width) * pxPerCm - halfLine,
-                                             cornerY + (places[i].Top + places[i].Height) * pxPerCm - halfLine};
-        const QString report = QStringLiteral("cover %1: lines at %2 %3 %4 %5 px, true %6 %7 %8 %9")
-                                   .arg(i + 1)
-                                   .arg(lines.Left, 0, 'f', 2)
-                                   .arg(lines.Top, 0, 'f', 2)
-                                   .arg(lines.Right, 0, 'f', 2)
-                                   .arg(lines.Bottom, 0, 'f', 2)
-                                   .arg(truth.Left, 0, 'f', 2)
-                                   .arg(truth.Top, 0, 'f', 2)
-                                   .arg(truth.Right, 0, 'f', 2)
-                                   .arg(truth.Bottom, 0, 'f', 2);
+        const CoverFrames::TFrameLines truth =
+            CoverFrames::TrueLines(QPointF(cornerX, cornerY), places[i], RasterDpi, printerDpi);
+        const QString report = CoverFrames::LinesReport(i + 1, lines, truth);
         qInfo("%s", qPrintable(report));
-        QVERIFY2(std::abs(lines.Left - truth.Left) <= 1 && std::abs(lines.Top - truth.Top) <= 1
-                     && std::abs(lines.Right - truth.Right) <= 1 && std::abs(lines.Bottom - truth.Bottom) <= 1,
-                 qPrintable(report));
+        QVERIFY2(CoverFrames::LinesOff(lines, truth) <= 1, qPrintable(report));
     }
 }
 
@@ -93,13 +74,7 @@ private:
 
 void TestPrintCups::initTestCase()
 {
-    FCups = std::make_unique<TCupsFixture>();
-    if (!FCups->Start()) {
-        const QString reason = FCups->ErrorString();
-        if (qEnvironmentVariableIntValue("CUBRIX_REQUIRE_CUPS") != 0)
-            QFAIL(qPrintable(QStringLiteral("CUPS is required here but cannot be used: ") + reason));
-        QSKIP(qPrintable(QStringLiteral("CUPS cannot be used here: ") + reason));
-    }
+    CUBRIX_START_CUPS(FCups);
     QVERIFY2(FCups->AddPdfQueue(Queue, true), qPrintable(FCups->ErrorString()));
     QCOMPARE(QPrinterInfo::defaultPrinterName(), Queue);
 }

@@ -538,7 +538,7 @@ double MeanGrey(const QImage& page, QPointF centre, int radius)
 // One cover as it should come out: its top edge below the corner the covers
 // are placed from, its size (cm), and its picture.
 struct TCoverPlace {
-    double Top, Width, Height;
+    CoverFrames::TCoverPlace Place;
     const TPicture* Picture;
 };
 
@@ -551,28 +551,13 @@ void VerifyPage(const QImage& page, QPointF corner, int printerDpi, const QList<
     const QList<QRect> frames = CoverFrames::FindFrames(page, 128, 100, 1);
     QVERIFY2(frames.size() == places.size(),
         qPrintable(QStringLiteral("%1 cutting frames on the page, %2 expected").arg(frames.size()).arg(places.size())));
-    const double pxPerCm = RasterDpi / 2.54;
-    const double halfLine = 0.5 * RasterDpi / printerDpi;
     for (int i = 0; i < places.size(); ++i) {
         const TCoverPlace& place = places[i];
         const CoverFrames::TFrameLines lines = CoverFrames::FrameLines(page, frames[i]);
-        const CoverFrames::TFrameLines truth{corner.x() + 0.1 * pxPerCm + halfLine,
-            corner.y() + place.Top * pxPerCm + halfLine, corner.x() + (0.1 + place.Width) * pxPerCm - halfLine,
-            corner.y() + (place.Top + place.Height) * pxPerCm - halfLine};
-        const QString report = QStringLiteral("cover %1: lines at %2 %3 %4 %5 px, true %6 %7 %8 %9")
-                                   .arg(i + 1)
-                                   .arg(lines.Left, 0, 'f', 2)
-                                   .arg(lines.Top, 0, 'f', 2)
-                                   .arg(lines.Right, 0, 'f', 2)
-                                   .arg(lines.Bottom, 0, 'f', 2)
-                                   .arg(truth.Left, 0, 'f', 2)
-                                   .arg(truth.Top, 0, 'f', 2)
-                                   .arg(truth.Right, 0, 'f', 2)
-                                   .arg(truth.Bottom, 0, 'f', 2);
+        const CoverFrames::TFrameLines truth = CoverFrames::TrueLines(corner, place.Place, RasterDpi, printerDpi);
+        const QString report = CoverFrames::LinesReport(i + 1, lines, truth);
         qInfo("%s", qPrintable(report));
-        QVERIFY2(std::abs(lines.Left - truth.Left) <= 1 && std::abs(lines.Top - truth.Top) <= 1
-                && std::abs(lines.Right - truth.Right) <= 1 && std::abs(lines.Bottom - truth.Bottom) <= 1,
-            qPrintable(report));
+        QVERIFY2(CoverFrames::LinesOff(lines, truth) <= 1, qPrintable(report));
 
         // The picture, stretched over the frame: its two halves.
         const double midX = (lines.Left + lines.Right) / 2, height = lines.Bottom - lines.Top;
@@ -659,13 +644,7 @@ void TestScenario::initTestCase()
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
         QSKIP("xdotool is not installed (Debian package xdotool)");
 
-    FCups = std::make_unique<TCupsFixture>();
-    if (!FCups->Start()) {
-        const QString reason = FCups->ErrorString();
-        if (qEnvironmentVariableIntValue("CUBRIX_REQUIRE_CUPS") != 0)
-            QFAIL(qPrintable(QStringLiteral("CUPS is required here but cannot be used: ") + reason));
-        QSKIP(qPrintable(QStringLiteral("CUPS cannot be used here: ") + reason));
-    }
+    CUBRIX_START_CUPS(FCups);
     QVERIFY2(FCups->AddPdfQueue(Queue, true), qPrintable(FCups->ErrorString()));
     QCOMPARE(QPrinterInfo::defaultPrinterName(), Queue);
 
@@ -979,7 +958,7 @@ void TestScenario::print()
     const QByteArray expected = "[Datos]\nTotal=1\n";
     QVERIFY2(FDriver.WaitFor([&] { return ReadFile(config) == expected; }, QStringLiteral("Total=1 in Config.dat")),
         qPrintable(FDriver.ErrorString() + QStringLiteral("; Config.dat: ") + QString::fromUtf8(ReadFile(config))));
-    VerifyPdf(TakePdf(since), true, {{0.1, 12, 12, &FrontPicture}, {13.1, 15, 12, &BackPicture}});
+    VerifyPdf(TakePdf(since), true, {{{0.1, 12, 12}, &FrontPicture}, {{13.1, 15, 12}, &BackPicture}});
 }
 
 void TestScenario::printFromPreview()
@@ -1005,7 +984,7 @@ void TestScenario::printFromPreview()
     QVERIFY2(FDriver.WaitForWindowGone(preview, title), qPrintable(FDriver.ErrorString()));
 
     // The sheet as the preview shows it: the covers from the paper's corner.
-    VerifyPdf(pdf, false, {{0.1, 12, 12, &FrontPicture}, {13.1, 15, 12, &BackPicture}});
+    VerifyPdf(pdf, false, {{{0.1, 12, 12}, &FrontPicture}, {{13.1, 15, 12}, &BackPicture}});
     // Not counted.
     QCOMPARE(ReadFile(FProgramFolder + QStringLiteral("/Config.dat")), QByteArray("[Datos]\nTotal=1\n"));
 }
@@ -1058,7 +1037,7 @@ void TestScenario::printAgain()
     QVERIFY2(FDriver.WaitFor([&] { return ReadFile(config) == expected; }, QStringLiteral("Total=2 in Config.dat")),
         qPrintable(FDriver.ErrorString() + QStringLiteral("; Config.dat: ") + QString::fromUtf8(ReadFile(config))));
     // The front 13 cm high, the back moved down with it.
-    VerifyPdf(TakePdf(since), true, {{0.1, 12, 13, &FrontPicture}, {14.1, 15, 12, &BackPicture}});
+    VerifyPdf(TakePdf(since), true, {{{0.1, 12, 13}, &FrontPicture}, {{14.1, 15, 12}, &BackPicture}});
 }
 
 // The status bar's counter, read off the screen: the panel as it is there
