@@ -157,11 +157,14 @@ inline void VerifyMatches(const TGraphic& graphic, const QImage& reference, int 
 }
 
 // Fills a _data function with the corpus samples of a format folder:
-// columns "path" and "reference" (empty when the sample has none).
+// columns "path" and "reference" (empty when the sample has none). Without
+// the corpus, one empty row, so that the test runs and says it is skipped.
 inline void AddCorpusRows(const QString& format)
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("reference");
+    if (CorpusDir().isEmpty())
+        QTest::newRow("no corpus") << QString() << QString();
     const auto rows = CorpusSamples(format);
     for (const auto& row : rows)
         QTest::newRow(qPrintable(row.File)) << row.Path() << row.ReferencePath();
@@ -172,6 +175,19 @@ inline void AddCorpusRows(const QString& format)
     do {                                                                                           \
         if (ReaderTest::CorpusDir().isEmpty())                                                     \
             QSKIP("picture corpus not present (../shared/corpus); conformance tests skipped");     \
+    } while (0)
+
+// Loads a corpus sample into graphic (a std::unique_ptr<TGraphic>): the
+// test fails with the reader's message where it does not load, or where the
+// picture has no size.
+#define CUBRIX_LOAD_SAMPLE(graphic, path)                                                          \
+    do {                                                                                           \
+        try {                                                                                      \
+            (graphic) = ReaderTest::Load(path);                                                    \
+        } catch (const EError& e) {                                                                \
+            QFAIL(qPrintable(e.Message()));                                                        \
+        }                                                                                          \
+        QVERIFY((graphic)->Width() > 0 && (graphic)->Height() > 0);                                \
     } while (0)
 
 } // namespace ReaderTest

@@ -352,16 +352,10 @@ void TTestPcx::corpus()
         return;
     }
     std::unique_ptr<TGraphic> graphic;
-    try {
-        graphic = Load(path);
-    } catch (const EError& e) {
-        QFAIL(qPrintable(e.Message()));
-    }
-    QVERIFY(graphic->Width() > 0 && graphic->Height() > 0);
+    CUBRIX_LOAD_SAMPLE(graphic, path);
     if (reference.isEmpty())
         return;
-    // Some rows name a PNG and the original it was made from: use the first.
-    const QImage expected = ReadReference(reference.section(u',', 0, 0).trimmed());
+    const QImage expected = ReadReference(reference);
     QVERIFY(!expected.isNull());
     VerifyMatches(*graphic, expected, 2);
 }

@@ -530,19 +530,8 @@ void TestPsd::HugePicturesAreRefusedBeforeAllocation()
 
 void TestPsd::Conformance_data()
 {
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("reference");
-    QTest::addColumn<int>("tolerance");
-    const auto rows = CorpusSamples(QStringLiteral("psd"));
-    if (rows.isEmpty())
-        QTest::newRow("no corpus") << QString() << QString() << 0;
-    for (const auto& row : rows) {
-        // The first reference listed is the PNG (a TIFF or PNM original may follow).
-        const QString reference = row.Reference.section(u',', 0, 0).trimmed();
-        QTest::newRow(qPrintable(row.File))
-            << row.Path() << (reference.isEmpty() ? QString() : CorpusDir() + QStringLiteral("/psd/") + reference)
-            << 1;
-    }
+    // The first reference listed is the PNG (a TIFF or PNM original may follow).
+    AddCorpusRows(QStringLiteral("psd"));
 }
 
 void TestPsd::Conformance()
@@ -550,17 +539,11 @@ void TestPsd::Conformance()
     CUBRIX_REQUIRE_CORPUS();
     QFETCH(QString, path);
     QFETCH(QString, reference);
-    QFETCH(int, tolerance);
     std::unique_ptr<TGraphic> graphic;
-    try {
-        graphic = Load(path);
-    } catch (const EError& e) {
-        QFAIL(qPrintable(e.Message()));
-    }
-    QVERIFY(graphic->Width() > 0 && graphic->Height() > 0);
+    CUBRIX_LOAD_SAMPLE(graphic, path);
     if (reference.isEmpty())
         return; // no reference two decoders agree on: loading is the check
-    VerifyMatches(*graphic, ReadReference(reference), tolerance);
+    VerifyMatches(*graphic, ReadReference(reference), 1);
 }
 
 QTEST_MAIN(TestPsd)

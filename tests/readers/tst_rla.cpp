@@ -376,16 +376,7 @@ void TestRla::HugePicturesAreRefusedBeforeAllocation()
 
 void TestRla::Conformance_data()
 {
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("reference");
-    const auto rows = CorpusSamples(QStringLiteral("rla"));
-    if (rows.isEmpty())
-        QTest::newRow("no corpus") << QString() << QString();
-    for (const auto& row : rows) {
-        const QString reference = row.Reference.section(u',', 0, 0).trimmed();
-        QTest::newRow(qPrintable(row.File))
-            << row.Path() << (reference.isEmpty() ? QString() : CorpusDir() + QStringLiteral("/rla/") + reference);
-    }
+    AddCorpusRows(QStringLiteral("rla"));
 }
 
 void TestRla::Conformance()
@@ -394,12 +385,7 @@ void TestRla::Conformance()
     QFETCH(QString, path);
     QFETCH(QString, reference);
     std::unique_ptr<TGraphic> graphic;
-    try {
-        graphic = Load(path);
-    } catch (const EError& e) {
-        QFAIL(qPrintable(e.Message()));
-    }
-    QVERIFY(graphic->Width() > 0 && graphic->Height() > 0);
+    CUBRIX_LOAD_SAMPLE(graphic, path);
     if (!reference.isEmpty())
         VerifyMatches(*graphic, ReadReference(reference), 1);
 }
