@@ -12,6 +12,8 @@
 #include "settings/Platform.h"
 #include "settings/Unit3.h"
 
+#include "PrintTestUtil.h"
+
 #include <QAbstractItemView>
 #include <QDialog>
 #include <QFile>
@@ -74,22 +76,7 @@ inline void DestroyProgram()
 // (typically to fill it in and accept or reject it).
 inline void AnswerNextModal(std::function<void(QWidget*)> answer, int timeoutMs = 10000)
 {
-    auto* timer = new QTimer;
-    auto started = std::make_shared<QElapsedTimer>();
-    started->start();
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer, started, timeoutMs] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            answer(modal);
-        } else if (started->elapsed() > timeoutMs) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
+    PrintTest::AnswerModal<QWidget>(std::move(answer), timeoutMs);
 }
 
 // Answers the next file dialog by choosing a path (or cancelling it when the
