@@ -163,8 +163,19 @@ inline QByteArray Gif(QSize screen, QRect frame, const QList<QRgb>& palette, con
 // A little-endian TIFF of one uncompressed strip. Tags with more than one
 // value (or any extra tag) are given in `extra` as tag -> (type, values).
 struct TTiffTag {
-    int Type; // 3 short, 4 long
+    int Type; // 3 short, 4 long, 7 bytes (undefined)
     std::vector<quint32> Values;
+
+    int ValueSize() const { return Type == 3 ? 2 : Type == 7 ? 1 : 4; }
+    void Put(QByteArray& b, quint32 v) const
+    {
+        if (Type == 3)
+            Le16(b, int(v));
+        else if (Type == 7)
+            b.append(char(v));
+        else
+            Le32(b, v);
+    }
 };
 
 inline QByteArray Tiff(quint32 width, quint32 height, const std::vector<quint32>& bitsPerSample, int photometric,
@@ -193,11 +204,13 @@ inline QByteArray Tiff(quint32 width, quint32 height, const std::vector<quint32>
     // Arrays first, then the strip.
     std::map<int, quint32> arrayOffsets;
     for (const auto& [tag, t] : tags) {
-        const quint32 size = quint32(t.Values.size()) * (t.Type == 3 ? 2 : 4);
+        const quint32 size = quint32(t.Values.size()) * quint32(t.ValueSize());
         if (size > 4) {
             arrayOffsets[tag] = dataOffset + quint32(data.size());
             for (quint32 v : t.Values)
-                t.Type == 3 ? Le16(data, int(v)) : Le32(data, v);
+                t.Put(data, v);
+            if (data.size() & 1)
+                data.append('\0'); // values start on a word boundary
         }
     }
     const quint32 stripOffset = dataOffset + quint32(data.size());
@@ -211,7 +224,7 @@ inline QByteArray Tiff(quint32 width, quint32 height, const std::vector<quint32>
         } else {
             QByteArray v;
             for (quint32 x : t.Values)
-                t.Type == 3 ? Le16(v, int(x)) : Le32(v, x);
+                t.Put(v, x);
             while (v.size() < 4)
                 v.append('\0');
             ifd += v;
