@@ -21,9 +21,12 @@
 #include <cstdlib>
 #include <cstdio>
 
+// jpeglib.h first: the message codes in jerror.h depend on its configuration
+// (with jerror.h first, the codes after the arithmetic-coding messages are
+// numbered two lower than libjpeg's own).
 extern "C" {
-#include <jerror.h>
 #include <jpeglib.h>
+#include <jerror.h>
 }
 
 namespace {

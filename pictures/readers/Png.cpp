@@ -21,6 +21,7 @@
 #include "Decoders.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QImageReader>
 #include <cstring>
 #include <zlib.h>
@@ -195,6 +196,9 @@ QImage Decoders::DecodePng(QByteArrayView data, const QString& format)
     case QImage::Format_Grayscale16: image.convertTo(QImage::Format_Grayscale8); break;
     default: break;
     }
+    // Qt's reader notes what it makes of the colour chunks; the pixels are
+    // converted here or taken as they are stored.
+    image.setColorSpace(QColorSpace());
     ColourProfile::ConvertToSrgb(image, SourceProfile(layout.Colour));
     return image;
 }

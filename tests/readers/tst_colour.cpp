@@ -85,17 +85,23 @@ QByteArray SwappedChrm()
 
 // --- JPEG: the profile in APP2 markers right after SOI -----------------------
 
+QByteArray JpegMarker(int sequence, int count, const QByteArray& piece)
+{
+    const int length = 2 + 12 + 2 + int(piece.size());
+    QByteArray m("\xFF\xE2", 2);
+    m.append(char(length >> 8)).append(char(length & 0xFF));
+    return m.append("ICC_PROFILE\0", 12).append(char(sequence)).append(char(count)) + piece;
+}
+
 QByteArray WithJpegProfile(const QByteArray& jpeg, const QByteArray& icc, int pieces = 1)
 {
+    if (icc.isEmpty())
+        return jpeg;
     QByteArray markers;
     pieces = std::max<int>(pieces, int((icc.size() + 65518) / 65519)); // 65519 bytes fit in one marker
     const qsizetype step = (icc.size() + pieces - 1) / pieces;
     for (int i = 0; i < pieces; ++i) {
-        const QByteArray piece = icc.mid(i * step, step);
-        const int length = 2 + 12 + 2 + int(piece.size());
-        markers.append("\xFF\xE2", 2).append(char(length >> 8)).append(char(length & 0xFF));
-        markers.append("ICC_PROFILE\0", 12).append(char(i + 1)).append(char(pieces));
-        markers += piece;
+        markers += JpegMarker(i + 1, pieces, icc.mid(i * step, step));
     }
     return jpeg.left(2) + markers + jpeg.mid(2);
 }
@@ -262,7 +268,7 @@ private slots:
                                                       : stored;
         const QRgb expected = LcmsToSrgb(adobe, decoded, INTENT_RELATIVE_COLORIMETRIC);
         const QRgb got = image.pixel(8, 8);
-        QVERIFY2(Near(got, expected, 2), qPrintable(Hex(got) + u" expected " + Hex(expected)));
+        QVERIFY2(Near(got, expected, 2), qPrintable(Hex(got) + QLatin1String(" expected ") + Hex(expected)));
         QVERIFY2(!Near(got, decoded, 8), "Adobe RGB differs visibly from sRGB");
     }
 
@@ -286,7 +292,7 @@ private slots:
         };
         for (const auto& [name, icc] : profiles)
             for (const char* kind : {"png", "jpeg", "tiff", "bmp v5"})
-                QTest::newRow(qPrintable(QString::fromLatin1(kind) + u", " + QLatin1String(name)))
+                QTest::newRow(qPrintable(QString::fromLatin1(kind) + QLatin1String(", ") + QLatin1String(name)))
                     << QString::fromLatin1(kind) << icc;
     }
     void unusableProfile()
@@ -299,6 +305,26 @@ private slots:
         const QImage without = Loaded(Carrying(kind, colour, {}), ExtensionOf(kind));
         QVERIFY(!without.isNull());
         QCOMPARE(with, without);
+    }
+
+    // Damaged profile markers are no profile, and no error: the picture loads
+    // as it would without them.
+    void jpegDamagedMarkers_data()
+    {
+        QTest::addColumn<QByteArray>("markers");
+        const QByteArray icc = SwappedProfile();
+        QTest::newRow("empty") << JpegMarker(1, 1, {});
+        QTest::newRow("sequence number 0") << JpegMarker(0, 1, icc);
+        QTest::newRow("second of two missing") << JpegMarker(1, 2, icc.left(100));
+        QTest::newRow("counts disagree") << JpegMarker(1, 2, icc.left(100)) + JpegMarker(2, 3, icc.mid(100));
+    }
+    void jpegDamagedMarkers()
+    {
+        QFETCH(QByteArray, markers);
+        const QByteArray jpeg = Written(Solid(qRgb(255, 0, 0)), "jpeg");
+        const QImage plain = Loaded(jpeg, QStringLiteral("jpg"));
+        QVERIFY(!plain.isNull());
+        QCOMPARE(Loaded(jpeg.left(2) + markers + jpeg.mid(2), QStringLiteral("jpg")), plain);
     }
 
     // PNG without a profile: sRGB or gAMA alone leave the pixels as stored;
@@ -368,7 +394,7 @@ private slots:
         QFETCH(int, tolerance);
         const QImage expected = ToolConversion(tool, bytes, extension);
         if (expected.isNull())
-            QSKIP(qPrintable(tool + u" (liblcms2-utils) is not installed"));
+            QSKIP(qPrintable(tool + QLatin1String(" (liblcms2-utils) is not installed")));
         const QImage image = Loaded(bytes, extension);
         QCOMPARE(image.size(), expected.size());
         int differing = 0;

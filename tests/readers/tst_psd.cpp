@@ -180,6 +180,33 @@ double Pattern(int c, int x, int y)
     return double((x * 37 + y * 91 + c * 53) % 256) / 255.0;
 }
 
+// Corpus samples whose reference shows the stored values: the decoders that
+// made it do not apply the embedded colour profile (Dot Gain 20 %, Gray Gamma
+// 2.2, Coated FOGRA27).
+bool UnmanagedReference(const QString& path)
+{
+    static const QStringList files{"8bit-grayscale.psd", "16bit_grayscale.psd", "cmyk8_testcard.psd",
+                                   "testcard_graya8.psd"};
+    return files.contains(QFileInfo(path).fileName());
+}
+
+// The document with its colour profile resource (0x040F) renamed to an id no
+// reader knows.
+QByteArray WithoutProfile(QByteArray psd)
+{
+    const auto u32 = [&psd](qsizetype at) { return qFromBigEndian<quint32>(psd.constData() + at); };
+    qsizetype at = 26 + 4 + u32(26);
+    const qsizetype end = at + 4 + u32(at);
+    for (at += 4; at + 12 <= end;) {
+        const int nameLength = quint8(psd[at + 6]);
+        const qsizetype sizeAt = at + 7 + nameLength + ((nameLength + 1) & 1);
+        if (psd[at + 4] == 0x04 && psd[at + 5] == 0x0F)
+            psd[at + 5] = char(0xFF);
+        at = sizeAt + 4 + u32(sizeAt) + (u32(sizeAt) & 1);
+    }
+    return psd;
+}
+
 QImage LoadedImage(const QByteArray& bytes)
 {
     const auto graphic = LoadBytes(bytes, QStringLiteral("psd"));
@@ -596,7 +623,16 @@ void TestPsd::Conformance()
     CUBRIX_LOAD_SAMPLE(graphic, path);
     if (reference.isEmpty())
         return; // no reference two decoders agree on: loading is the check
-    VerifyMatches(*graphic, ReadReference(reference), 1);
+    const QImage expected = ReadReference(reference);
+    if (UnmanagedReference(path)) {
+        // Without its profile it is the reference; with it, converted.
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        VerifyMatches(*LoadBytes(WithoutProfile(f.readAll()), QStringLiteral("psd")), expected, 1);
+        QVERIFY(Compare(Render(*graphic), expected, 1).Pixels > 0);
+        return;
+    }
+    VerifyMatches(*graphic, expected, 1);
 }
 
 QTEST_MAIN(TestPsd)
