@@ -13,7 +13,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <algorithm>
 #include <cmath>
 
 #include <lcms2.h>
@@ -113,6 +113,28 @@ inline QByteArray CmykProfile()
     cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
     cmsPipelineFree(pipeline);
     return Save(profile);
+}
+
+// The profile in APP2 "ICC_PROFILE" markers right after a JPEG's SOI, split
+// over `pieces` markers (more where one cannot hold it).
+inline QByteArray JpegMarker(int sequence, int count, const QByteArray& piece)
+{
+    const int length = 2 + 12 + 2 + int(piece.size());
+    QByteArray m("\xFF\xE2", 2);
+    m.append(char(length >> 8)).append(char(length & 0xFF));
+    return m.append("ICC_PROFILE\0", 12).append(char(sequence)).append(char(count)) + piece;
+}
+
+inline QByteArray WithJpegProfile(const QByteArray& jpeg, const QByteArray& icc, int pieces = 1)
+{
+    if (icc.isEmpty())
+        return jpeg;
+    QByteArray markers;
+    pieces = std::max<int>(pieces, int((icc.size() + 65518) / 65519)); // 65519 bytes fit in one marker
+    const qsizetype step = (icc.size() + pieces - 1) / pieces;
+    for (int i = 0; i < pieces; ++i)
+        markers += JpegMarker(i + 1, pieces, icc.mid(i * step, step));
+    return jpeg.left(2) + markers + jpeg.mid(2);
 }
 
 // 8-bit RGB samples through a profile to sRGB, as LittleCMS converts them.

@@ -10,8 +10,14 @@
 #include <QString>
 #include <QtEndian>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <vector>
+
+extern "C" {
+#include <jpeglib.h>
+}
 
 namespace Fixture {
 
@@ -290,6 +296,41 @@ inline QByteArray G3OneD(const QList<QList<int>>& lines, bool msbFirst, bool rtc
         for (int i = 0; i < 5; ++i)
             w.Put("000000000001");
     return w.Bytes(msbFirst);
+}
+
+// --- CMYK JPEG ---------------------------------------------------------------------
+
+// A 4-component JPEG at quality 100, every line the same row of C, M, Y, K
+// samples as stored: Adobe's form (inverted samples, with its marker) or plain
+// CMYK.
+inline QByteArray CmykJpeg(int width, int height, const QByteArray& row, bool adobe)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, JCS_CMYK);
+    info.write_Adobe_marker = adobe ? TRUE : FALSE;
+    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    QByteArray line = row;
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW r = reinterpret_cast<JSAMPROW>(line.data());
+        jpeg_write_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
+    std::free(out);
+    return bytes;
 }
 
 // --- EPS ------------------------------------------------------------------------------

@@ -13,10 +13,6 @@
 #include <QImageWriter>
 #include <zlib.h>
 
-extern "C" {
-#include <jpeglib.h>
-}
-
 using namespace ReaderTest;
 using namespace ColourFixture;
 
@@ -85,57 +81,11 @@ QByteArray SwappedChrm()
 
 // --- JPEG: the profile in APP2 markers right after SOI -----------------------
 
-QByteArray JpegMarker(int sequence, int count, const QByteArray& piece)
-{
-    const int length = 2 + 12 + 2 + int(piece.size());
-    QByteArray m("\xFF\xE2", 2);
-    m.append(char(length >> 8)).append(char(length & 0xFF));
-    return m.append("ICC_PROFILE\0", 12).append(char(sequence)).append(char(count)) + piece;
-}
-
-QByteArray WithJpegProfile(const QByteArray& jpeg, const QByteArray& icc, int pieces = 1)
-{
-    if (icc.isEmpty())
-        return jpeg;
-    QByteArray markers;
-    pieces = std::max<int>(pieces, int((icc.size() + 65518) / 65519)); // 65519 bytes fit in one marker
-    const qsizetype step = (icc.size() + pieces - 1) / pieces;
-    for (int i = 0; i < pieces; ++i) {
-        markers += JpegMarker(i + 1, pieces, icc.mid(i * step, step));
-    }
-    return jpeg.left(2) + markers + jpeg.mid(2);
-}
-
 // The ink patches as a 4-component JPEG: Adobe's inverted form (with its
 // marker) or plain CMYK.
 QByteArray CmykJpeg(bool adobe)
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = JDIMENSION(PatchesWidth());
-    info.image_height = PatchSize;
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&info);
-    jpeg_set_colorspace(&info, JCS_CMYK);
-    info.write_Adobe_marker = adobe ? TRUE : FALSE;
-    jpeg_set_quality(&info, 100, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    QByteArray row = CmykRow(adobe);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW r = reinterpret_cast<JSAMPROW>(row.data());
-        jpeg_write_scanlines(&info, &r, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
-    std::free(out);
-    return bytes;
+    return Fixture::CmykJpeg(PatchesWidth(), PatchSize, CmykRow(adobe), adobe);
 }
 
 // --- TIFF and BMP ---------------------------------------------------------------
