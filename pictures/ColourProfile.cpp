@@ -1,6 +1,5 @@
 #include "ColourProfile.h"
 
-#include <QColorSpace>
 #include <QList>
 #include <array>
 #include <cstdlib>
@@ -320,11 +319,7 @@ bool ConvertToSrgb(QImage& image, QByteArrayView icc)
     const TContext context = NewContext();
     if (!context)
         return false;
-    const bool converted =
-        ConvertRgb(image, context.get(), icc) || ConvertGrey(image, context.get(), icc);
-    if (converted)
-        image.setColorSpace(QColorSpace(QColorSpace::SRgb));
-    return converted;
+    return ConvertRgb(image, context.get(), icc) || ConvertGrey(image, context.get(), icc);
 }
 
 TCmykToSrgb::TCmykToSrgb(QByteArrayView icc, bool inverted)
