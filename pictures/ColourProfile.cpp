@@ -108,22 +108,29 @@ TContext NewContext()
     return TContext(context);
 }
 
+// What a profile's header says it is for, read from its bytes: LittleCMS
+// hands these out as enumerations, which cannot hold every value a damaged
+// file gives.
+bool Describes(QByteArrayView icc, cmsUInt32Number space)
+{
+    const auto field = [&icc](qsizetype at) {
+        const auto* p = reinterpret_cast<const uchar*>(icc.data()) + at;
+        return (cmsUInt32Number(p[0]) << 24) | (cmsUInt32Number(p[1]) << 16) | (cmsUInt32Number(p[2]) << 8) | p[3];
+    };
+    const cmsUInt32Number kind = field(12), pixels = field(16), pcs = field(20);
+    return (kind == cmsSigInputClass || kind == cmsSigDisplayClass || kind == cmsSigOutputClass ||
+            kind == cmsSigColorSpaceClass) &&
+           pixels == space && (pcs == cmsSigXYZData || pcs == cmsSigLabData);
+}
+
 // The embedded profile, when it is one that can describe pixels of the given
 // colour space as a source (no device link, abstract or named-colour
 // profile).
 TProfile OpenSource(cmsContext context, QByteArrayView icc, cmsColorSpaceSignature space)
 {
-    if (icc.size() < 132 || icc.size() > MaxProfileBytes)
+    if (icc.size() < 132 || icc.size() > MaxProfileBytes || !Describes(icc, space))
         return {};
-    TProfile profile(cmsOpenProfileFromMemTHR(context, icc.data(), cmsUInt32Number(icc.size())));
-    if (!profile)
-        return {};
-    const cmsProfileClassSignature kind = cmsGetDeviceClass(profile.get());
-    const cmsColorSpaceSignature pcs = cmsGetPCS(profile.get());
-    const bool usable = (kind == cmsSigInputClass || kind == cmsSigDisplayClass || kind == cmsSigOutputClass ||
-                         kind == cmsSigColorSpaceClass) &&
-                        cmsGetColorSpace(profile.get()) == space && (pcs == cmsSigXYZData || pcs == cmsSigLabData);
-    return usable ? std::move(profile) : TProfile();
+    return TProfile(cmsOpenProfileFromMemTHR(context, icc.data(), cmsUInt32Number(icc.size())));
 }
 
 // sRGB, or grey with sRGB's tone curve.
