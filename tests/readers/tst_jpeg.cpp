@@ -1,14 +1,11 @@
 // The JPEG reader: baseline, progressive, greyscale and CMYK files, EXIF
 // orientation left alone, cut-off and damaged data, hostile sizes.
+#include "FixtureWriters.h"
 #include "ReaderTestUtil.h"
 
 #include <QBuffer>
 #include <QImageWriter>
 #include <cstdio>
-
-extern "C" {
-#include <jpeglib.h>
-}
 
 using namespace ReaderTest;
 
@@ -40,37 +37,11 @@ QByteArray Write(const QImage& image, bool progressive = false)
 // Adobe marker) or plain CMYK.
 QByteArray Cmyk(int c, int m, int y, int k, bool adobe)
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = 8;
-    info.image_height = 8;
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&info);
-    jpeg_set_colorspace(&info, JCS_CMYK);
-    info.write_Adobe_marker = adobe ? TRUE : FALSE;
-    jpeg_set_quality(&info, 100, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    unsigned char row[8 * 4];
-    for (int x = 0; x < 8; ++x) {
-        const int v[4] = {c, m, y, k};
-        for (int i = 0; i < 4; ++i)
-            row[4 * x + i] = static_cast<unsigned char>(adobe ? 255 - v[i] : v[i]);
-    }
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW r = row;
-        jpeg_write_scanlines(&info, &r, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
-    std::free(out);
-    return bytes;
+    QByteArray row;
+    for (int x = 0; x < 8; ++x)
+        for (int v : {c, m, y, k})
+            row.append(char(adobe ? 255 - v : v));
+    return Fixture::CmykJpeg(8, 8, row, adobe);
 }
 
 // An EXIF segment saying "rotate 90 degrees", right after SOI.

@@ -1,6 +1,7 @@
 // Paint Shop Pro pictures: file versions, channel compressions, bit depths,
 // layer composition, the composite image bank, damaged files, and the corpus
 // samples. The fixtures come from a small writer below.
+#include "ColourFixtures.h"
 #include "ReaderTestUtil.h"
 
 #include <QBuffer>
@@ -59,6 +60,7 @@ struct TPsp {
     QList<QRgb> Palette;
     QList<TLayerSpec> Layers;
     QList<TCompositeSpec> Composites;
+    QByteArray Profile; // a colour profile block when not empty
 
     QByteArray Block(quint16 id, const QByteArray& body, quint32 initial = 0) const
     {
@@ -257,6 +259,13 @@ struct TPsp {
             b += PaletteBlock(Palette);
         if (!Composites.isEmpty())
             b += CompositeBank();
+        if (!Profile.isEmpty()) {
+            QByteArray description;
+            Put16(description, 4);
+            description += "Test";
+            Put32(description, Profile.size());
+            b += Block(32, Chunk(description) + Profile);
+        }
         QByteArray layers;
         for (const TLayerSpec& l : Layers)
             layers += LayerBlock(l);
@@ -715,6 +724,26 @@ private slots:
     // thumbnail the file also holds, and where the layers need no effect
     // this reader leaves out, the layers composed must match the merged
     // picture.
+    // The colour profile block: stored red under a profile that swaps red and
+    // green is green; a damaged profile is no profile.
+    void colourProfile_data()
+    {
+        QTest::addColumn<QByteArray>("icc");
+        QTest::addColumn<QRgb>("expected");
+        const QByteArray swapped = ColourFixture::SwappedProfile();
+        QTest::newRow("swapping profile") << swapped << qRgb(0, 255, 0);
+        QTest::newRow("damaged profile") << swapped.left(200) << qRgb(255, 0, 0);
+    }
+
+    void colourProfile()
+    {
+        QFETCH(QByteArray, icc);
+        QFETCH(QRgb, expected);
+        TPsp p = SingleLayer(10, Lz77, Solid(6, 4, qRgb(255, 0, 0)), false);
+        p.Profile = icc;
+        VerifyImage(Picture(p.File()), Solid(6, 4, expected), 1);
+    }
+
     void corpus_data() { ReaderTest::AddCorpusRows(QStringLiteral("psp")); }
 
     void corpus()
