@@ -355,13 +355,11 @@ bool TCupsFixture::RejectJobs(const QString& name)
     return Run(QStringLiteral("cupsreject"), {name});
 }
 
-QMarginsF TCupsFixture::PpdStrips(const QString& queue, const QString& paper)
+bool TCupsFixture::PpdStrips(const QString& queue, QMarginsF& strips, const QString& paper)
 {
     QFile ppd(FDir.filePath(QStringLiteral("conf/ppd/") + queue + QStringLiteral(".ppd")));
-    if (!ppd.open(QIODevice::ReadOnly)) {
-        Fail(QStringLiteral("no PPD for ") + queue);
-        return QMarginsF();
-    }
+    if (!ppd.open(QIODevice::ReadOnly))
+        return Fail(QStringLiteral("no PPD for ") + queue);
     const QString text = QString::fromLatin1(ppd.readAll());
     // *Keyword Paper[/Translation]: "numbers"
     const auto numbers = [&](const QString& keyword) {
@@ -375,12 +373,11 @@ QMarginsF TCupsFixture::PpdStrips(const QString& queue, const QString& paper)
     };
     const QList<double> area = numbers(QStringLiteral("ImageableArea"));
     const QList<double> size = numbers(QStringLiteral("PaperDimension"));
-    if (area.size() != 4 || size.size() != 2) {
-        Fail(QStringLiteral("the PPD of %1 does not describe %2").arg(queue, paper));
-        return QMarginsF();
-    }
+    if (area.size() != 4 || size.size() != 2)
+        return Fail(QStringLiteral("the PPD of %1 does not describe %2").arg(queue, paper));
     // PostScript measures upwards from the sheet's bottom-left corner.
-    return QMarginsF(area[0], size[1] - area[3], size[0] - area[2], area[1]);
+    strips = QMarginsF(area[0], size[1] - area[3], size[0] - area[2], area[1]);
+    return true;
 }
 
 QList<TCupsFixture::TJob> TCupsFixture::Jobs()

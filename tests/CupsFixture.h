@@ -84,9 +84,9 @@ public:
 
     // The unprintable strips of a paper size as the queue's PPD gives them
     // (its *ImageableArea against its *PaperDimension), in points, for the
-    // sheet upright: left, top, right, bottom. Null margins with
-    // ErrorString() set when the PPD does not say.
-    QMarginsF PpdStrips(const QString& queue, const QString& paper = QStringLiteral("A4"));
+    // sheet upright: left, top, right, bottom. False, with ErrorString()
+    // set, when the PPD does not say.
+    bool PpdStrips(const QString& queue, QMarginsF& strips, const QString& paper = QStringLiteral("A4"));
 
     // The jobs the scheduler knows of, finished or not, in order.
     struct TJob {

@@ -79,9 +79,13 @@ void TestCupsPrint::initTestCase()
     QVERIFY2(FCups->AddPostScriptQueue(PostScript), qPrintable(FCups->ErrorString()));
     QCOMPARE(QPrinterInfo::defaultPrinterName(), WholeSheet);
     // What the PPDs say, as the scheduler keeps them (points).
-    QCOMPARE(FCups->PpdStrips(WholeSheet), QMarginsF(0, 0, 0, 0));
-    QCOMPARE(FCups->PpdStrips(Strips), QMarginsF(18, 36, 0, 0));
-    QCOMPARE(FCups->PpdStrips(PostScript), QMarginsF(12, 12, 12, 12));
+    const QList<std::pair<QString, QMarginsF>> strips{
+        {WholeSheet, {0, 0, 0, 0}}, {Strips, {18, 36, 0, 0}}, {PostScript, {12, 12, 12, 12}}};
+    for (const auto& [queue, expected] : strips) {
+        QMarginsF found;
+        QVERIFY2(FCups->PpdStrips(queue, found), qPrintable(FCups->ErrorString()));
+        QCOMPARE(found, expected);
+    }
 }
 
 void TestCupsPrint::cleanupTestCase()
@@ -157,7 +161,8 @@ void TestCupsPrint::coversOnPrintableArea()
     // allowance of one pixel covers the printer's own grid and the
     // rasteriser, which draws a line narrower than a pixel as a whole pixel
     // on one side or the other.
-    const QMarginsF ppdStrips = FCups->PpdStrips(queue);
+    QMarginsF ppdStrips;
+    QVERIFY2(FCups->PpdStrips(queue, ppdStrips), qPrintable(FCups->ErrorString()));
     for (QImage& page : pages) {
         QMarginsF strips = ppdStrips;
         if (landscape)
