@@ -82,6 +82,7 @@ private slots:
     void fiveCopiesOneJob();
     void printFromPreview_data();
     void printFromPreview();
+    void stripsFollowPrinterAndOrientation();
     void refusedJob_data();
     void refusedJob();
     void printerGone_data();
@@ -262,6 +263,34 @@ void TestPrintCups::printFromPreview()
     // Not counted.
     QCOMPARE(PrintedCount, 0);
     QVERIFY(!QFile::exists(ConfigFileName));
+}
+
+void TestPrintCups::stripsFollowPrinterAndOrientation()
+{
+    // The preview's sheet for each printer chosen in turn, and each tab's
+    // orientation: the strips are the PPD's every time (a landscape page
+    // lies a quarter turned on the sheet), never those of an earlier choice.
+    struct TCase {
+        QString Queue;
+        int Tab;
+        QPoint Strips; // left and top, in 1200 dpi pixels (the strips PPD: 18 and 36 points)
+    };
+    const QList<TCase> cases{{StripsQueue, 0, {300, 600}}, {Queue, 0, {0, 0}},
+                             {StripsQueue, 1, {0, 300}},   {StripsQueue, 0, {300, 600}},
+                             {Queue, 1, {0, 0}}};
+    for (const TCase& c : cases) {
+        ProgramQPrinter()->setPrinterName(c.Queue);
+        frmMain->PageControl1->setCurrentIndex(c.Tab);
+        QPoint strips(-1, -1);
+        AnswerModal<TfrmPrintPreview>([&](TfrmPrintPreview* w) {
+            const TPreviewDeviceInfo& d = w->JvPreviewControl1->DeviceInfo();
+            strips = QPoint(d.OffsetLeft(), d.OffsetTop());
+            w->tbClose->click();
+        });
+        frmMain->VistaPrevia1->trigger();
+        QCOMPARE(ProgramQPrinter()->resolution(), 1200);
+        QCOMPARE(strips, c.Strips);
+    }
 }
 
 void TestPrintCups::refusedJob_data()
