@@ -222,10 +222,13 @@ void TestPrintCups::printFromPreview()
     QDateTime since;
     QList<QRect> recorded;
     QPoint strips(-1, -1);
+    QSize paper, printable;
     int jobsBefore = 0;
     AnswerModal<TfrmPrintPreview>([&](TfrmPrintPreview* w) {
         const TPreviewDeviceInfo& d = w->JvPreviewControl1->DeviceInfo();
         strips = QPoint(d.OffsetLeft(), d.OffsetTop());
+        paper = QSize(d.PhysicalWidth(), d.PhysicalHeight());
+        printable = QSize(d.PageWidth(), d.PageHeight());
         QImage page = CoverFrames::Page(w->JvPreviewControl1->Page(0).PaperSize(), d.LogPixelsY());
         QPainter painter(&page);
         w->JvPreviewControl1->Page(0).Replay(painter);
@@ -248,6 +251,8 @@ void TestPrintCups::printFromPreview()
           ppd.left(), ppd.top());
     QVERIFY(std::abs(strips.x() - ppd.left() * dpi / 72) <= 1);
     QVERIFY(std::abs(strips.y() - ppd.top() * dpi / 72) <= 1);
+    QVERIFY(std::abs(printable.width() - (paper.width() - (ppd.left() + ppd.right()) * dpi / 72)) <= 1);
+    QVERIFY(std::abs(printable.height() - (paper.height() - (ppd.top() + ppd.bottom()) * dpi / 72)) <= 1);
     QCOMPARE(recorded.size(), 2);
     const int margin = qRound(0.1 / 2.54 * dpi);
     QCOMPARE(recorded[0].topLeft(), QPoint(margin, margin));
