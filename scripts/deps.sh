@@ -10,6 +10,7 @@ RUN_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libqt6svg6 qt6-translations-l10n
   qt6-webengine-dev libgl-dev
   fonts-liberation2 fonts-wine zlib1g-dev libjpeg-dev libtiff-dev liblcms2-dev
+  libcups2-dev
 )
 # For the benchmarks under bench/ (scripts/deps.sh bench).
 BENCH_PACKAGES=(
@@ -17,7 +18,7 @@ BENCH_PACKAGES=(
 )
 TEST_PACKAGES=(
   xvfb xauth xdotool
-  cups cups-client printer-driver-cups-pdf poppler-utils
+  cups cups-client printer-driver-cups-pdf poppler-utils ghostscript
   clang libclang-rt-14-dev
   liblcms2-utils
 )
