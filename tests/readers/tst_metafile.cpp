@@ -235,6 +235,8 @@ private slots:
     void fontWidth_data();
     void fontWidth();
     void fontFacesAndSymbol();
+    void symbolFonts_data();
+    void symbolFonts();
     void charsetDecoding_data();
     void charsetDecoding();
     void bitmaps_data();
@@ -768,6 +770,48 @@ void TestMetafile::fontFacesAndSymbol()
     const QImage symbol = draw("Symbol", 2, {}, "abg");
     QCOMPARE(symbol, draw("Liberation Sans", 0, QString::fromUtf8("αβγ"), {}));
     QCOMPARE(draw("Symbol", 2, QString(QChar(0xF061)), {}), draw("Liberation Sans", 0, QString::fromUtf8("α"), {}));
+}
+
+void TestMetafile::symbolFonts_data()
+{
+    // One glyph of each symbol font, from its own code, whatever character
+    // set the font asks for, as a byte or as its private-use character.
+    QTest::addColumn<QString>("face");
+    QTest::addColumn<int>("charset");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("shown");
+    const QString pencil = QString::fromUtf8("\U0001F589");
+    QTest::newRow("Wingdings") << "Wingdings" << 2 << "!" << pencil;
+    QTest::newRow("Wingdings, ANSI character set") << "Wingdings" << 0 << "!" << pencil;
+    QTest::newRow("Wingdings, private use") << "WINGDINGS" << 2 << QString(QChar(0xF021)) << pencil;
+    QTest::newRow("Wingdings 2") << "Wingdings 2" << 2 << "P" << QString::fromUtf8("\U0001F5F8");
+    QTest::newRow("Wingdings 3") << "Wingdings 3" << 2 << "!" << QString::fromUtf8("\u2B60");
+    QTest::newRow("MT Extra") << "MT Extra" << 2 << "=" << QString::fromUtf8("\u226A");
+}
+
+void TestMetafile::symbolFonts()
+{
+    // The code draws the same as the Unicode character in the generic face,
+    // and that is a glyph: neither the letter itself nor the empty box of a
+    // character no installed font has.
+    QFETCH(QString, face);
+    QFETCH(int, charset);
+    QFETCH(QString, code);
+    QFETCH(QString, shown);
+    auto draw = [](const QString& face, int charset, const QString& text) {
+        TEmf e;
+        e.Font(1, -32, face, 0, 400, charset).Select(1).BkMode(1).TextAlign(24);
+        if (text.size() == 1 && text[0].unicode() < 0x80)
+            e.TextA(10, 60, text.toLatin1());
+        else
+            e.Text(10, 60, text);
+        return DrawBytes(e.Bytes(), "emf");
+    };
+    const QImage symbol = draw(face, charset, code);
+    QCOMPARE(symbol, draw("Liberation Sans", 0, shown));
+    QVERIFY(symbol != draw("Liberation Sans", 0, QString(QChar(code.back().unicode() & 0xFF))));
+    QVERIFY(symbol != draw("Liberation Sans", 0, QString(QChar(0x0378))));
+    QVERIFY(!Ink(symbol).isEmpty());
 }
 
 void TestMetafile::charsetDecoding_data()
