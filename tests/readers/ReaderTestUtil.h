@@ -177,6 +177,22 @@ inline int Level(int x, int y, int levels)
     return (x + y + 1) * 37 % levels;
 }
 
+// The colour of a small picture's pixel: three neighbouring levels.
+inline QRgb LevelColour(int x, int y)
+{
+    return qRgb(Level(x, y, 256), Level(x, y + 1, 256), Level(x, y + 2, 256));
+}
+
+// The colour table of the small pictures' indexed layouts: entry i is
+// (i, 255 - i, 7).
+inline QList<QRgb> LevelPalette(int entries = 256)
+{
+    QList<QRgb> table;
+    for (int i = 0; i < entries; ++i)
+        table.append(qRgb(i, 255 - i, 7));
+    return table;
+}
+
 // The expected picture of a size, pixel by pixel from colour(x, y).
 template <typename TColour> QImage Expected(QSize size, TColour colour)
 {

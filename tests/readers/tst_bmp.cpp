@@ -186,9 +186,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QImage>("expected");
-        QList<QRgb> table;
-        for (int i = 0; i < 256; ++i)
-            table.append(qRgb(i, 255 - i, 7));
+        const QList<QRgb> table = LevelPalette();
         const auto scale = [](int v, int max) { return (v * 255 + max / 2) / max; };
         for (const QSize size : SmallestSizes()) {
             const int w = size.width(), h = size.height();

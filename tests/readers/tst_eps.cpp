@@ -69,7 +69,7 @@ private slots:
                            if (samples == 0)
                                return Level(x, y, 2) ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
                            const int v = Level(x, y, 256);
-                           return samples == 1 ? qRgb(v, v, v) : qRgb(v, Level(x, y + 1, 256), Level(x, y + 2, 256));
+                           return samples == 1 ? qRgb(v, v, v) : LevelColour(x, y);
                        });
             }
     }

@@ -119,9 +119,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QImage>("expected");
-        QList<QRgb> table;
-        for (int i = 0; i < 256; ++i)
-            table.append(qRgb(i, 255 - i, 7));
+        const QList<QRgb> table = LevelPalette();
         for (const QSize size : SmallestSizes()) {
             const int w = size.width(), h = size.height();
             const auto masked = [](int x, int y) { return Level(x, y, 3) == 0; };

@@ -953,9 +953,7 @@ void TestMetafile::smallest_data()
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QImage>("expected");
     using ReaderTest::Level;
-    QList<QRgb> table;
-    for (int i = 0; i < 256; ++i)
-        table.append(qRgb(i, 255 - i, 7));
+    const QList<QRgb> table = ReaderTest::LevelPalette();
     for (const QSize size : ReaderTest::SmallestSizes()) {
         const int w = size.width(), h = size.height();
         const auto name = [size](const QString& what) { return ReaderTest::SmallName(what, size); };

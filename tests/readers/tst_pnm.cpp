@@ -67,7 +67,7 @@ private slots:
                                if (type == 1)
                                    return Level(x, y, 2) ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
                                const int v = Level(x, y, 256);
-                               return type == 2 ? qRgb(v, v, v) : qRgb(v, Level(x, y + 1, 256), Level(x, y + 2, 256));
+                               return type == 2 ? qRgb(v, v, v) : LevelColour(x, y);
                            });
                 }
     }

@@ -516,8 +516,8 @@ private slots:
                             p.Depth = depth;
                             p.Grey = grey;
                             p.Compression = compression;
-                            for (int i = 0; !grey && i < 1 << depth; ++i)
-                                p.Palette.append(qRgb(i, 255 - i, 7));
+                            if (!grey)
+                                p.Palette = ReaderTest::LevelPalette(1 << depth);
                             p.Layers = {{Raster, QRect(QPoint(), size), 255, true, 0,
                                          {{ImageBitmap, 0, Packed(rows, depth, padded)}}}};
                             const QString what = QStringLiteral("%1-bit %2%3")
@@ -526,7 +526,7 @@ private slots:
                                                      .arg(padded ? ", padded rows" : "");
                             QTest::newRow(name(what)) << p.File() << ReaderTest::Expected(size, [&](int x, int y) {
                                 const int i = quint8(rows[y][x]);
-                                return grey ? qRgb(i, i, i) : qRgb(i, 255 - i, 7);
+                                return grey ? qRgb(i, i, i) : p.Palette[i];
                             });
                         }
             }

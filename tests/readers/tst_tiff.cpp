@@ -172,11 +172,11 @@ private slots:
             }
             t.Photometric = PHOTOMETRIC_PALETTE;
             t.Map = map;
-            add("palette", t, lossless, level(256), [](int x, int y) { return qRgb(Level(x, y, 256), 255 - Level(x, y, 256), 7); });
+            add("palette", t, lossless, level(256), [](int x, int y) { return LevelPalette()[Level(x, y, 256)]; });
             t = TLibTiff();
             t.Samples = 3;
             t.Photometric = PHOTOMETRIC_RGB;
-            const auto rgb = [](int x, int y) { return qRgb(Level(x, y, 256), Level(x, y + 1, 256), Level(x, y + 2, 256)); };
+            const auto rgb = LevelColour;
             add("RGB", t, lossless, level(256), rgb);
             t.Tiled = true;
             add("RGB, tiled", t, lossless, level(256), rgb);
