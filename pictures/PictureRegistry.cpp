@@ -1,7 +1,7 @@
-#include "PictureRegistry.h"
+#include "pictures/PictureRegistry.h"
 
-#include "ByteReader.h"
-#include "../settings/Common.h"
+#include "pictures/ByteReader.h"
+#include "settings/Common.h"
 
 #include <QDir>
 #include <QFile>
