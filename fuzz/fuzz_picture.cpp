@@ -41,6 +41,9 @@ static void DrawProgress(const QImage& picture, int top, int bottom)
     QImage canvas(31, 17, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::white);
     QPainter painter(&canvas);
+    // Smooth, as the slot paints it: Qt's unfiltered path for premultiplied
+    // pictures crashes on extreme scale factors (a million pixels wide).
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRectF(canvas.rect()), picture, QRectF(0, top, picture.width(), bottom - top));
 }
 
