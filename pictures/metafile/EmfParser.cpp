@@ -5,7 +5,7 @@
 // Every record is at least 8 bytes, a multiple of 4 and inside the file;
 // every field is read through a TByteReader over the record's own bytes, and
 // offsets to bitmaps and strings are checked against the record.
-#include "DibDecoder.h"
+#include "MetafileDib.h"
 #include "MetafileParser.h"
 #include "MetafilePlayer.h"
 
@@ -64,9 +64,9 @@ private:
 
     // [offset, offset + size) of the current record, checked.
     QByteArrayView Section(std::uint64_t offset, std::uint64_t size) const;
-    QImage Dib(std::uint32_t offBmi, std::uint32_t cbBmi, std::uint32_t offBits, std::uint32_t cbBits,
+    QImage RecordDib(std::uint32_t offBmi, std::uint32_t cbBmi, std::uint32_t offBits, std::uint32_t cbBits,
                std::uint32_t usage, bool keepAlpha = false, bool keepIndexed = false, int scanLines = -1,
-               TDibInfo* info = nullptr);
+               Dib::THeader* info = nullptr);
 
     QTransform ReadXform(TByteReader& r) const;
     static QRect ReadRectL(TByteReader& r);
@@ -93,8 +93,8 @@ QByteArrayView TEmfParser::Section(std::uint64_t offset, std::uint64_t size) con
     return FRecord.sliced(static_cast<qsizetype>(offset), static_cast<qsizetype>(size));
 }
 
-QImage TEmfParser::Dib(std::uint32_t offBmi, std::uint32_t cbBmi, std::uint32_t offBits, std::uint32_t cbBits,
-                       std::uint32_t usage, bool keepAlpha, bool keepIndexed, int scanLines, TDibInfo* info)
+QImage TEmfParser::RecordDib(std::uint32_t offBmi, std::uint32_t cbBmi, std::uint32_t offBits, std::uint32_t cbBits,
+                       std::uint32_t usage, bool keepAlpha, bool keepIndexed, int scanLines, Dib::THeader* info)
 {
     TDibRequest request;
     request.Info = Section(offBmi, cbBmi);
@@ -104,8 +104,12 @@ QImage TEmfParser::Dib(std::uint32_t offBmi, std::uint32_t cbBmi, std::uint32_t 
     request.KeepIndexed = keepIndexed;
     request.Palette = FBuilder.CurrentPalette();
     request.ScanLines = scanLines;
-    if (info && !ReadDibInfo(request.Info, usage, *info))
-        Fail();
+    if (info) {
+        const std::optional<Dib::THeader> header = ReadDibHeader(request.Info);
+        if (!header)
+            Fail();
+        *info = *header;
+    }
     return DecodeDib(request, FScript, FBuilder.Format());
 }
 
@@ -424,7 +428,7 @@ void TEmfParser::Bitblt(std::uint32_t type, TByteReader& r)
             FBuilder.AddBlit(blit);
         return;
     }
-    QImage image = Dib(offBmi, cbBmi, offBits, cbBits, usage, blit.SourceAlpha);
+    QImage image = RecordDib(offBmi, cbBmi, offBits, cbBits, usage, blit.SourceAlpha);
     if (image.isNull())
         return;
     if (xform.isIdentity() || !xform.isInvertible() || xform.type() > QTransform::TxScale)
@@ -447,7 +451,7 @@ void TEmfParser::Bitblt(std::uint32_t type, TByteReader& r)
     if ((type == EMR_MASKBLT || type == EMR_PLGBLT) && mask[1] != 0) {
         // The mask's set pixels show the source; the others leave the
         // destination as it is.
-        const QImage m = Dib(mask[1], mask[2], mask[3], mask[4], mask[0], false, true);
+        const QImage m = RecordDib(mask[1], mask[2], mask[3], mask[4], mask[0], false, true);
         if (!m.isNull() && m.size() == image.size() && m.format() == QImage::Format_Indexed8) {
             image = image.convertToFormat(QImage::Format_ARGB32);
             const bool setIsWhite = qGray(m.color(1)) >= qGray(m.color(0));
@@ -651,7 +655,7 @@ void TEmfParser::Record(std::uint32_t type, TByteReader& r)
         TBrushDef brush;
         brush.Style = BS_DIBPATTERNPT;
         const bool mono = type == EMR_CREATEMONOBRUSH;
-        QImage image = Dib(offBmi, cbBmi, offBits, cbBits, usage, false, mono);
+        QImage image = RecordDib(offBmi, cbBmi, offBits, cbBits, usage, false, mono);
         brush.Monochrome = mono && image.format() == QImage::Format_Indexed8;
         brush.Image = FBuilder.AddImage(std::move(image));
         if (brush.Image < 0) {
@@ -835,8 +839,8 @@ void TEmfParser::Record(std::uint32_t type, TByteReader& r)
         }
         if (cbBmi == 0)
             break;
-        TDibInfo info;
-        blit.Image = FBuilder.AddImage(Dib(offBmi, cbBmi, offBits, cbBits, usage, false, false, scans, &info));
+        Dib::THeader info;
+        blit.Image = FBuilder.AddImage(RecordDib(offBmi, cbBmi, offBits, cbBits, usage, false, false, scans, &info));
         if (blit.Image < 0)
             break;
         const int lines = FScript.Images[static_cast<std::size_t>(blit.Image)].height();

@@ -5,7 +5,7 @@
 // arguments (y before x, bottom before top); every record is read through a
 // TByteReader over its own bytes, so a record shorter than its fields raises
 // the format's error instead of reading its neighbour.
-#include "DibDecoder.h"
+#include "MetafileDib.h"
 #include "MetafileParser.h"
 #include "MetafilePlayer.h"
 
@@ -556,8 +556,7 @@ void TWmfParser::Record(std::uint16_t function, TByteReader& r, std::uint32_t wo
         TBrushDef brush;
         brush.Style = BS_DIBPATTERNPT;
         const QByteArrayView target = r.Bytes(r.Remaining());
-        TDibInfo info;
-        if (style == BS_PATTERN && !ReadDibInfo(target, usage, info)) {
+        if (style == BS_PATTERN && !ReadDibHeader(target)) {
             // Some writers give the pattern of this style as a Bitmap16.
             TByteReader bitmap(target, FBuilder.Format());
             brush.Image = Bitmap16(bitmap, brush.Monochrome);
@@ -779,15 +778,15 @@ void TWmfParser::Record(std::uint16_t function, TByteReader& r, std::uint32_t wo
         const int yDest = r.I16LE();
         const int xDest = r.I16LE();
         const QByteArrayView dib = r.Bytes(r.Remaining());
-        TDibInfo info;
-        if (!ReadDibInfo(dib, usage, info))
+        const std::optional<Dib::THeader> info = ReadDibHeader(dib);
+        if (!info)
             FBuilder.Fail();
         blit.Image = FBuilder.AddImage(
             DecodePackedDib(dib, usage, FScript, FBuilder.Format(), false, FBuilder.CurrentPalette()));
         if (blit.Image < 0)
             break;
         // Source coordinates count from the bottom of a bottom-up DIB.
-        const double top = BandTop(info, 0, info.Height, ySrc, srcHeight);
+        const double top = BandTop(*info, 0, info->Height, ySrc, srcHeight);
         blit.Source = QRectF(xSrc, top, srcWidth, srcHeight);
         blit.Dest = QRectF(xDest, yDest, destWidth, destHeight);
         FBuilder.AddBlit(blit);
@@ -806,10 +805,10 @@ void TWmfParser::Record(std::uint16_t function, TByteReader& r, std::uint32_t wo
         const int yDest = r.I16LE();
         const int xDest = r.I16LE();
         const QByteArrayView dib = r.Bytes(r.Remaining());
-        TDibInfo info;
-        if (!ReadDibInfo(dib, usage, info))
+        const std::optional<Dib::THeader> info = ReadDibHeader(dib);
+        if (!info)
             FBuilder.Fail();
-        const std::uint64_t offset = std::uint64_t(info.HeaderSize) + info.ColorTableBytes;
+        const std::uint64_t offset = PackedBitsOffset(*info, usage);
         if (offset > static_cast<std::uint64_t>(dib.size()))
             FBuilder.Fail();
         TDibRequest request;
@@ -821,7 +820,7 @@ void TWmfParser::Record(std::uint16_t function, TByteReader& r, std::uint32_t wo
         blit.Image = FBuilder.AddImage(DecodeDib(request, FScript, FBuilder.Format()));
         if (blit.Image < 0)
             break;
-        const double top = BandTop(info, startScan, FScript.Images[static_cast<std::size_t>(blit.Image)].height(),
+        const double top = BandTop(*info, startScan, FScript.Images[static_cast<std::size_t>(blit.Image)].height(),
                                 yDib, height);
         blit.Source = QRectF(xDib, top, width, height);
         blit.Dest = QRectF(xDest, yDest, width, height);

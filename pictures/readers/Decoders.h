@@ -11,9 +11,11 @@
 
 namespace Decoders {
 
-// A device-independent bitmap: an info header (OS/2 1.x core header up to
-// BITMAPV5HEADER) at headerPos in data, its colour table, and its pixels at
-// pixelPos (or, when pixelPos < 0, right after the colour table).
+// A device-independent bitmap of a bitmap file or icon: an info header
+// (OS/2 1.x core header up to BITMAPV5HEADER) at headerPos in data, its
+// colour table, and its pixels at pixelPos (or, when pixelPos < 0, right
+// after the colour table). Decoded by the DIB decoder of Dib.h, which
+// metafiles share.
 struct TDibSource {
     QByteArrayView Data;
     qsizetype HeaderPos = 0;
