@@ -162,12 +162,7 @@ void TEmfParser::CreateFont(TByteReader& r)
     font.Escapement = r.I32LE();
     font.Orientation = r.I32LE();
     font.Weight = r.I32LE();
-    font.Italic = r.U8() != 0;
-    font.Underline = r.U8() != 0;
-    font.StrikeOut = r.U8() != 0;
-    font.CharSet = r.U8();
-    r.Skip(3);
-    font.PitchAndFamily = r.U8();
+    ReadFontStyle(r, font);
     QString face;
     for (int i = 0; i < 32 && r.Has(2); ++i) {
         const char16_t c = r.U16LE();

@@ -170,22 +170,28 @@ bool TEmfParser::StateRecord(std::uint32_t type, TByteReader& r)
     case EMR_SAVEDC: FBuilder.SaveDC(); break;
     case EMR_RESTOREDC: FBuilder.RestoreDC(r.I32LE()); break;
     case EMR_SETWORLDTRANSFORM:
-    case EMR_MODIFYWORLDTRANSFORM: {
-        const TXform xform = ReadXform(r);
-        const std::uint32_t mode =
-            type == EMR_SETWORLDTRANSFORM ? static_cast<std::uint32_t>(EWorldChange::Replace) : r.U32LE();
-        if (mode < 1 || mode > 4)
-            break;
-        // A singular matrix is refused, as GDI refuses it.
-        if (mode != 1 && std::abs(xform.Transform().determinant()) < 1e-12)
-            break;
-        FBuilder.Add(TChangeWorldTransform{xform, static_cast<EWorldChange>(mode)});
-        break;
-    }
+    case EMR_MODIFYWORLDTRANSFORM: ChangeWorldTransform(type, r); break;
     default:
         return false;
     }
     return true;
+}
+
+// SetWorldTransform replaces the world transform; ModifyWorldTransform
+// names how the record's transform combines with it. An unknown mode is
+// skipped, and so is a singular matrix, as GDI refuses it.
+void TEmfParser::ChangeWorldTransform(std::uint32_t type, TByteReader& r)
+{
+    const TXform xform = ReadXform(r);
+    const std::uint32_t mode =
+        type == EMR_SETWORLDTRANSFORM ? static_cast<std::uint32_t>(EWorldChange::Replace) : r.U32LE();
+    if (mode < static_cast<std::uint32_t>(EWorldChange::Identity) ||
+        mode > static_cast<std::uint32_t>(EWorldChange::Replace))
+        return;
+    const auto change = static_cast<EWorldChange>(mode);
+    if (change != EWorldChange::Identity && std::abs(xform.Transform().determinant()) < 1e-12)
+        return;
+    FBuilder.Add(TChangeWorldTransform{xform, change});
 }
 
 // ---------------------------------------------------------------------------

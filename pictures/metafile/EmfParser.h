@@ -127,6 +127,7 @@ private:
     void AngleArc(TByteReader& r);
     void RegionPaint(std::uint32_t type, TByteReader& r);
     void SelectClipRegion(TByteReader& r);
+    void ChangeWorldTransform(std::uint32_t type, TByteReader& r);
     void Gradient(TByteReader& r);
     void Bitblt(std::uint32_t type, TByteReader& r);
     void BlitImage(std::uint32_t type, TBlit& blit, QImage image, QPoint source, QSize sourceSize,

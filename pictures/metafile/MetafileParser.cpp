@@ -81,6 +81,16 @@ TPaletteDef ReadPaletteEntries(TByteReader& r, int count)
     return palette;
 }
 
+void ReadFontStyle(TByteReader& r, TFontDef& font)
+{
+    font.Italic = r.U8() != 0;
+    font.Underline = r.U8() != 0;
+    font.StrikeOut = r.U8() != 0;
+    font.CharSet = r.U8();
+    r.Skip(3); // output and clip precision, quality
+    font.PitchAndFamily = r.U8();
+}
+
 TScriptBuilder::TScriptBuilder(TScript& script, QString format) : FScript(script), FFormat(std::move(format)) {}
 
 void TScriptBuilder::Fail() const

@@ -104,6 +104,11 @@ QRectF UnstretchedSource(int x, int y, int width, int height, QSize image);
 // A palette's entries: count times red, green, blue and a flags byte.
 TPaletteDef ReadPaletteEntries(TByteReader& r, int count);
 
+// LOGFONT's byte fields, which WMF and EMF store alike after the five
+// sizes: italic, underline, strike-out, character set, the precisions and
+// quality (not used), pitch and family.
+void ReadFontStyle(TByteReader& r, TFontDef& font);
+
 // Colour from a COLORREF (0x00BBGGRR); palette-index forms read as their RGB bytes.
 inline QRgb ColorRef(std::uint32_t value)
 {

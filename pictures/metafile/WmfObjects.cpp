@@ -108,12 +108,7 @@ void TWmfParser::CreateFont(TByteReader& r)
     font.Escapement = r.I16LE();
     font.Orientation = r.I16LE();
     font.Weight = r.I16LE();
-    font.Italic = r.U8() != 0;
-    font.Underline = r.U8() != 0;
-    font.StrikeOut = r.U8() != 0;
-    font.CharSet = r.U8();
-    r.Skip(3); // precisions, quality
-    font.PitchAndFamily = r.U8();
+    ReadFontStyle(r, font);
     const QByteArrayView face = r.Bytes(std::min<std::uint64_t>(32, r.Remaining()));
     const qsizetype end = face.indexOf('\0');
     font.Face = QString::fromLatin1(end >= 0 ? face.first(end) : face).trimmed();
