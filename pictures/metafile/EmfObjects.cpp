@@ -156,13 +156,7 @@ void TEmfParser::CreatePatternBrush(std::uint32_t type, TByteReader& r)
 void TEmfParser::CreateFont(TByteReader& r)
 {
     const std::uint32_t index = r.U32LE();
-    TFontDef font;
-    font.Height = r.I32LE();
-    font.Width = r.I32LE();
-    font.Escapement = r.I32LE();
-    font.Orientation = r.I32LE();
-    font.Weight = r.I32LE();
-    ReadFontStyle(r, font);
+    TFontDef font = ReadFontFields(r, EFontSizes::Long);
     QString face;
     for (int i = 0; i < 32 && r.Has(2); ++i) {
         const char16_t c = r.U16LE();

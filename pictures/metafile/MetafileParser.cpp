@@ -81,14 +81,18 @@ TPaletteDef ReadPaletteEntries(TByteReader& r, int count)
     return palette;
 }
 
-void ReadFontStyle(TByteReader& r, TFontDef& font)
+TFontDef ReadFontFields(TByteReader& r, EFontSizes sizes)
 {
+    TFontDef font;
+    for (int* size : {&font.Height, &font.Width, &font.Escapement, &font.Orientation, &font.Weight})
+        *size = sizes == EFontSizes::Long ? r.I32LE() : r.I16LE();
     font.Italic = r.U8() != 0;
     font.Underline = r.U8() != 0;
     font.StrikeOut = r.U8() != 0;
     font.CharSet = r.U8();
     r.Skip(3); // output and clip precision, quality
     font.PitchAndFamily = r.U8();
+    return font;
 }
 
 TScriptBuilder::TScriptBuilder(TScript& script, QString format) : FScript(script), FFormat(std::move(format)) {}

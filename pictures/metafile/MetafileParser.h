@@ -104,10 +104,12 @@ QRectF UnstretchedSource(int x, int y, int width, int height, QSize image);
 // A palette's entries: count times red, green, blue and a flags byte.
 TPaletteDef ReadPaletteEntries(TByteReader& r, int count);
 
-// LOGFONT's byte fields, which WMF and EMF store alike after the five
-// sizes: italic, underline, strike-out, character set, the precisions and
-// quality (not used), pitch and family.
-void ReadFontStyle(TByteReader& r, TFontDef& font);
+// LOGFONT's fields before the face name: height, width, escapement,
+// orientation and weight (16-bit in WMF, 32-bit in EMF), then italic,
+// underline, strike-out, character set, the precisions and quality (not
+// used), pitch and family.
+enum class EFontSizes : std::uint8_t { Short, Long };
+TFontDef ReadFontFields(TByteReader& r, EFontSizes sizes);
 
 // Colour from a COLORREF (0x00BBGGRR); palette-index forms read as their RGB bytes.
 inline QRgb ColorRef(std::uint32_t value)

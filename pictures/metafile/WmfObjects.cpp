@@ -102,13 +102,7 @@ void TWmfParser::CreatePatternBrush(TByteReader& r)
 
 void TWmfParser::CreateFont(TByteReader& r)
 {
-    TFontDef font;
-    font.Height = r.I16LE();
-    font.Width = r.I16LE();
-    font.Escapement = r.I16LE();
-    font.Orientation = r.I16LE();
-    font.Weight = r.I16LE();
-    ReadFontStyle(r, font);
+    TFontDef font = ReadFontFields(r, EFontSizes::Short);
     const QByteArrayView face = r.Bytes(std::min<std::uint64_t>(32, r.Remaining()));
     const qsizetype end = face.indexOf('\0');
     font.Face = QString::fromLatin1(end >= 0 ? face.first(end) : face).trimmed();
