@@ -1,7 +1,7 @@
 #include "Printer.h"
 
 #include "PrintJob.h"
-#include "settings/Common.h"
+#include "base/Error.h"
 
 #include <QPageLayout>
 #include <QPrintDialog>

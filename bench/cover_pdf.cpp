@@ -11,11 +11,11 @@
 // QPainter::LosslessImageRendering; --format converts the picture before
 // printing to show what Qt's PDF engine makes of each pixel format.
 // One line per run, then the medians, as "key=value" pairs.
+#include "base/Error.h"
 #include "covers/CoverPrinter.h"
 #include "covers/PrinterDevice.h"
 #include "pictures/Graphic.h"
 #include "pictures/PictureRegistry.h"
-#include "settings/Common.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "CoverPrinter.h"
 
 #include "../pictures/Graphic.h"
-#include "../settings/Common.h"
+#include "base/Error.h"
 
 #include <QPaintDevice>
 #include <QPainter>

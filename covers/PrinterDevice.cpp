@@ -1,6 +1,6 @@
 #include "PrinterDevice.h"
 
-#include "../settings/Common.h"
+#include "base/Error.h"
 
 #include <QPageLayout>
 #include <QPagedPaintDevice>

@@ -1,7 +1,5 @@
 // Common: the program-wide pieces every unit shares.
 //
-//  - EError, the one exception type of the program: every failure is raised
-//    as an EError carrying the message the user will read;
 //  - the settings file (ConfigFileName, ReadSetting, WriteSetting) and the
 //    printed-jobs counter PrintedCount;
 //  - the number rules that turn measurements into text and back, using the
@@ -11,26 +9,11 @@
 // Nothing here depends on widgets.
 #pragma once
 
+#include "base/Error.h" // what the settings raise
+
 #include <QChar>
 #include <QString>
 #include <cstdint>
-#include <stdexcept>
-
-// The program's error. The message is what the default error box shows.
-class EError : public std::exception {
-public:
-    explicit EError(QString message);
-    const QString& Message() const noexcept { return FMessage; }
-    const char* what() const noexcept override { return FUtf8.c_str(); }
-
-private:
-    QString FMessage;
-    std::string FUtf8;
-};
-
-// The text the default error box shows for a message: a full stop is added
-// when the last character has a higher character code than the full stop.
-QString ErrorBoxText(const QString& message);
 
 // ---------------------------------------------------------------------------
 // Settings file

@@ -3,10 +3,10 @@
 // covers down the page, page breaks, and how a print job starts, fails and
 // ends, on a recording printer and on a PDF writer.
 #include "CoverFrames.h"
+#include "base/Error.h"
 #include "covers/CoverPrinter.h"
 #include "covers/PrinterDevice.h"
 #include "pictures/Graphic.h"
-#include "settings/Common.h"
 
 #include <QBuffer>
 #include <QPageLayout>
