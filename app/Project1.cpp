@@ -1,18 +1,17 @@
 // Project1: the program's entry. Creates the windows in their order and runs
 // the message loop until the exit command or the closing of the main window.
-#include "Application.h"
-#include "Icons.h"
-#include "Printer.h"
 #include "Unit1.h"
+#include "Unit3.h"
 #include "preview/PrintPreview.h"
+#include "printing/Printer.h"
 #include "settings/Common.h"
 #include "settings/Platform.h"
-#include "settings/Unit3.h"
+#include "ui/Application.h"
+#include "ui/Icons.h"
 
 int main(int argc, char** argv)
 {
     TApplication app(argc, argv);
-    app.Title = QStringLiteral("Cubrix 2.9");
     QGuiApplication::setApplicationDisplayName(QString());
     QGuiApplication::setDesktopFileName(QStringLiteral("cubrix"));
     QGuiApplication::setWindowIcon(TIconsModule::ProgramIcon());

@@ -139,7 +139,7 @@ int main(int argc, char** argv)
             TCoverPrinter coverPrinter(&covers);
             coverPrinter.Title = QStringLiteral("DVD cover");
             coverPrinter.Orientation = TPrinterOrientation::poLandscape;
-            coverPrinter.Print(printer);
+            coverPrinter.Print(printer).RaiseFailure();
         } catch (const EError& e) {
             std::fprintf(stderr, "print failed: %s\n", e.what());
             return 1;

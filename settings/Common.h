@@ -9,6 +9,7 @@
 // Nothing here depends on widgets.
 #pragma once
 
+#include "base/Cases.h"
 #include "base/Error.h" // what the settings raise
 
 #include <QChar>
@@ -72,18 +73,14 @@ std::int32_t StrToIntDef(const QString& text, std::int32_t defaultValue);
 // Integer writing rule: plain decimal digits.
 QString IntToStr(std::int32_t value);
 
-// Reads a measurement (section "Medidas") by the text-to-number rule. When
-// the key is missing, the built-in default value is used as a number,
-// whatever the decimal separator; a stored value must follow the rule.
-long double ReadMeasurement(const QString& key);
+// Reads a measurement of a face (base/Cases) from section "Medidas" by the
+// text-to-number rule. When the key is missing, the face's default is used as
+// a number, whatever the decimal separator; a stored value must follow the
+// rule.
+long double ReadMeasurement(const TMeasurement& measurement);
 
-// The built-in default of a measurement key, as a number (0 for a key the
-// program does not know).
-double MeasurementDefault(const QString& key);
-
-// The default text of a measurement key as the settings file's defaults give
-// it ("12,0", "18,4" ...); empty for a key the program does not know.
-QString MeasurementDefaultText(const QString& key);
+// Stores a measurement in section "Medidas" by the number-to-text rule.
+void WriteMeasurement(const TMeasurement& measurement, long double value);
 
 // ---------------------------------------------------------------------------
 // Desktop
