@@ -77,9 +77,17 @@ static toff_t SizeProc(thandle_t handle)
     return static_cast<TMemoryFile*>(handle)->Size;
 }
 
-static int MapProc(thandle_t, void**, toff_t*)
+// The data is already in memory: libtiff reads it in place, as it would a
+// read-only mapped file. (Copied through ReadProc instead, an uncompressed
+// tile whose size is not a multiple of 1024 bytes, such as the 16 x 16 RGB
+// tile of a small picture, is refused by libtiff's RGBA reader, which finds
+// its read buffer rounded up.)
+static int MapProc(thandle_t handle, void** base, toff_t* size)
 {
-    return 0;
+    auto* f = static_cast<TMemoryFile*>(handle);
+    *base = const_cast<std::uint8_t*>(f->Data);
+    *size = f->Size;
+    return 1;
 }
 
 static void UnmapProc(thandle_t, void*, toff_t) {}
@@ -334,8 +342,7 @@ QImage Decoders::DecodeTiff(QByteArrayView data, const QString& format)
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(MaxPictureBytes));
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnTiffError, &file);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnTiffWarning, &file);
-    // "m": no memory mapping, libtiff copies through ReadProc.
-    TTiffPtr tif(TIFFClientOpenExt("picture", "rm", &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
+    TTiffPtr tif(TIFFClientOpenExt("picture", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
                                    UnmapProc, options.get()));
     if (!tif || file.Failed)
         RaiseInvalidFormat(format);

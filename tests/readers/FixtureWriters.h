@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QString>
 #include <QtEndian>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -112,7 +113,7 @@ inline QByteArray PadRows(const QList<QByteArray>& rows)
 // by row). The LZW data holds every pixel as its own code, with a clear code
 // often enough that the code size never grows.
 inline QByteArray Gif(QSize screen, QRect frame, const QList<QRgb>& palette, const QByteArray& indices,
-                      int transparent = -1, bool interlaced = false, int tableBits = 8)
+                      int transparent = -1, bool interlaced = false, int tableBits = 8, int minCodeSize = 8)
 {
     QByteArray b("GIF89a");
     Le16(b, screen.width());
@@ -133,13 +134,15 @@ inline QByteArray Gif(QSize screen, QRect frame, const QList<QRgb>& palette, con
     Le16(b, frame.width());
     Le16(b, frame.height());
     b.append(char(interlaced ? 0x40 : 0));
-    b.append(char(8)); // minimum code size
+    b.append(char(minCodeSize));
+    const int clear = 1 << minCodeSize;
+    const int period = std::min(200, std::max(1, clear - 2)); // codes before the table would grow
     QByteArray codes;
     quint32 acc = 0;
     int bits = 0;
     auto put = [&](int code) {
         acc |= quint32(code) << bits;
-        bits += 9;
+        bits += minCodeSize + 1;
         while (bits >= 8) {
             codes.append(char(acc & 0xFF));
             acc >>= 8;
@@ -147,11 +150,11 @@ inline QByteArray Gif(QSize screen, QRect frame, const QList<QRgb>& palette, con
         }
     };
     for (qsizetype i = 0; i < indices.size(); ++i) {
-        if (i % 200 == 0)
-            put(256);
+        if (i % period == 0)
+            put(clear);
         put(quint8(indices[i]));
     }
-    put(257);
+    put(clear + 1);
     if (bits > 0)
         codes.append(char(acc & 0xFF));
     for (qsizetype i = 0; i < codes.size(); i += 255) {

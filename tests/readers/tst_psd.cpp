@@ -281,6 +281,8 @@ class TestPsd : public QObject {
 private slots:
     void Decodes_data();
     void Decodes();
+    void Smallest_data();
+    void Smallest();
     void BitmapPacksRows();
     void IndexedUsesPaletteAndTransparentIndex();
     void LabNeutralsAreGrey();
@@ -385,6 +387,51 @@ void TestPsd::Decodes()
 }
 
 // 1-bit rows are padded to whole bytes and 1 is black; also through PackBits.
+void TestPsd::Smallest_data()
+{
+    // Every colour mode at 1 x 1, 1 x 9 and 9 x 1, raw and PackBits, in
+    // normal and large documents: the same pixels as the corner of a 9 x 9
+    // picture written alike (whose colours the tests above check). Alpha
+    // channels are opaque, so both take the same way through the matte.
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+    const struct {
+        const char* Name;
+        int Mode, Depth, Channels;
+    } layouts[] = {{"bitmap", 0, 1, 1},   {"grey", 1, 8, 1},      {"grey 16", 1, 16, 1},      {"grey 32", 1, 32, 1},
+                   {"grey and alpha", 1, 8, 2}, {"indexed", 2, 8, 1}, {"RGB", 3, 8, 3},      {"RGB 16", 3, 16, 3},
+                   {"RGB 32", 3, 32, 3},  {"RGBA", 3, 8, 4},      {"CMYK", 4, 8, 4},          {"multichannel", 7, 8, 3},
+                   {"duotone", 8, 8, 1},  {"Lab", 9, 8, 3}};
+    for (const auto& l : layouts) {
+        const int alpha = l.Channels == 2 || (l.Mode == 3 && l.Channels == 4) ? l.Channels - 1 : -1;
+        TPsd p = Base(l.Mode, l.Depth, l.Channels, 0);
+        p.Sample = [alpha](int c, int x, int y) { return c == alpha ? 1.0 : Pattern(c, x, y); };
+        if (l.Mode == 2)
+            p.ModeData = Palette();
+        p.Width = p.Height = 9;
+        const QImage corner = LoadedImage(WritePsd(p)).convertToFormat(QImage::Format_RGBA8888);
+        for (const QSize size : SmallestSizes())
+            for (const int compression : {0, 1})
+                for (const int version : {1, 2}) {
+                    p.Width = size.width();
+                    p.Height = size.height();
+                    p.Compression = compression;
+                    p.Version = version;
+                    const QString what = QStringLiteral("%1, %2, version %3")
+                                             .arg(l.Name, compression ? "PackBits" : "raw")
+                                             .arg(version);
+                    QTest::newRow(SmallName(what, size)) << WritePsd(p) << corner.copy(QRect(QPoint(), size));
+                }
+    }
+}
+
+void TestPsd::Smallest()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QImage, expected);
+    VerifyDecodes(file, QStringLiteral("psd"), expected);
+}
+
 void TestPsd::BitmapPacksRows()
 {
     for (int compression : {0, 1}) {

@@ -479,6 +479,75 @@ private slots:
             }
     }
 
+    // 1 x 1, 1 x 9 and 9 x 1 pictures of every depth and channel
+    // compression: RGB layers with and without mask in each file version,
+    // palette and grey layers (rows packed or padded), and a composite.
+    void smallest_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QImage>("expected");
+        using ReaderTest::Level;
+        for (const QSize size : ReaderTest::SmallestSizes())
+            for (const quint16 compression : {None, Rle, Lz77}) {
+                const QString how = compression == None ? "uncompressed" : compression == Rle ? "RLE" : "LZ77";
+                const auto name = [&](const QString& what) { return ReaderTest::SmallName(what + ", " + how, size); };
+                for (const bool mask : {false, true}) {
+                    const QImage picture = ReaderTest::Expected(size, [mask](int x, int y) {
+                        return qRgba(Level(x, y, 256), Level(x, y + 1, 256), Level(x, y + 2, 256),
+                                     mask ? Level(x, y + 3, 256) : 255);
+                    });
+                    for (const int major : {3, 8, 12})
+                        QTest::newRow(name(QStringLiteral("v%1 RGB%2").arg(major).arg(mask ? " and mask" : "")))
+                            << SingleLayer(major, compression, picture, mask).File() << picture;
+                    if (mask)
+                        continue;
+                    TPsp p;
+                    p.Size = size;
+                    p.Composites = {{size, 0, 24, compression, RgbChannels(picture, false, CompositeBitmap), {}, {}}};
+                    p.Layers = {{Raster, QRect(QPoint(), size), 255, true, 0,
+                                 RgbChannels(Solid(size.width(), size.height(), qRgb(0, 0, 255)), false)}};
+                    QTest::newRow(name("composite")) << p.File() << picture;
+                }
+                for (const int depth : {1, 4, 8})
+                    for (const bool padded : {false, true})
+                        for (const bool grey : {false, true}) {
+                            if ((depth == 8 && padded) || (grey && depth != 8))
+                                continue; // 8-bit rows are never padded; grey is 8-bit
+                            QList<QByteArray> rows;
+                            for (int y = 0; y < size.height(); ++y) {
+                                QByteArray r;
+                                for (int x = 0; x < size.width(); ++x)
+                                    r.append(char(Level(x, y, 1 << depth)));
+                                rows.append(r);
+                            }
+                            TPsp p;
+                            p.Size = size;
+                            p.Depth = depth;
+                            p.Grey = grey;
+                            p.Compression = compression;
+                            if (!grey)
+                                p.Palette = ReaderTest::LevelPalette(1 << depth);
+                            p.Layers = {{Raster, QRect(QPoint(), size), 255, true, 0,
+                                         {{ImageBitmap, 0, Packed(rows, depth, padded)}}}};
+                            const QString what = QStringLiteral("%1-bit %2%3")
+                                                     .arg(depth)
+                                                     .arg(grey ? "grey" : "palette")
+                                                     .arg(padded ? ", padded rows" : "");
+                            QTest::newRow(name(what)) << p.File() << ReaderTest::Expected(size, [&](int x, int y) {
+                                const int i = quint8(rows[y][x]);
+                                return grey ? qRgb(i, i, i) : p.Palette[i];
+                            });
+                        }
+            }
+    }
+
+    void smallest()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QImage, expected);
+        ReaderTest::VerifyDecodes(file, QStringLiteral("psp"), expected, 1);
+    }
+
     // Raster layers drawn bottom first, each with its opacity, visibility
     // and place; groups pass their visibility and opacity on.
     void layers_data()
