@@ -1,5 +1,5 @@
-// CoverPrinter: the covers of one print or preview and the printer that lays
-// them out.
+// CoverPrinter: the covers of one print or preview, their layout on the
+// sheet, and the printer that draws them.
 //
 // A cover is one printable face of a case: a picture and the size and place,
 // in centimetres, at which it appears on paper. TCover::Draw turns

@@ -1,6 +1,7 @@
-// TPrinterDevice: what the cover printer needs of a printer. The core knows
-// no printer of its own; the application hands it one (a QPrinter) through
-// SetPrinter, and tests hand it a PDF writer.
+// TPrinterDevice: what the cover printer and the preview need of a printer.
+// The core knows no printer of its own; the application hands it one (a
+// QPrinter, printing/Printer) through SetPrinter, and tests hand it a PDF
+// writer. RunJob runs a job on it and tells what became of it.
 #pragma once
 
 #include "base/Orientation.h"

@@ -91,6 +91,7 @@ public:
 
     QStringList Log;
     std::vector<std::unique_ptr<QImage>> Pages;
+    QString RefusalAtEnd; // the print system's answer when it refuses the job
 
     void SetTitle(const QString& title) override { Log << QStringLiteral("title ") + title; }
     void SetCopies(int copies) override { Log << QStringLiteral("copies %1").arg(copies); }
@@ -122,6 +123,8 @@ public:
     {
         Log << QStringLiteral("EndDoc");
         FPainter.end();
+        if (!RefusalAtEnd.isEmpty())
+            throw EError(RefusalAtEnd);
     }
     bool Printing() const override { return FPainter.isActive(); }
 
@@ -197,6 +200,8 @@ private slots:
     void noCoversNoJob();
     void jobSettingsBeforeBeginDoc();
     void failingPictureEndsJobThenRaises();
+    void refusedJobIsNotSent_data();
+    void refusedJobIsNotSent();
     void measurementsOutOfRange_data();
     void measurementsOutOfRange();
     void stackBeyondRange();
@@ -642,6 +647,37 @@ void TestCovers::failingPictureEndsJobThenRaises()
     painter.end();
     QCOMPARE(FindFrames(page), firstOnly);
     QCOMPARE(third->Top, 0.0);
+}
+
+void TestCovers::refusedJobIsNotSent_data()
+{
+    QTest::addColumn<bool>("secondFails");
+    QTest::addColumn<int>("drawn");
+    QTest::newRow("every cover drawn") << false << 2;
+    // The refusal is what the user must know: nothing went out.
+    QTest::newRow("a cover failed too") << true << 1;
+}
+
+void TestCovers::refusedJobIsNotSent()
+{
+    QFETCH(bool, secondFails);
+    QFETCH(int, drawn);
+    const TRasterGraphic picture(QuadrantImage());
+    const TFailingGraphic failing;
+    TCoverCollection covers;
+    for (int i = 0; i < 2; ++i) {
+        TCover* cover = covers.Add();
+        cover->Width = 5;
+        cover->Height = 5;
+        cover->Graphic = i == 1 && secondFails ? static_cast<const TGraphic*>(&failing) : &picture;
+    }
+    TRecordingPrinter printer(100, Px(28, 100), QSize(Px(13, 100), Px(28, 100)));
+    printer.RefusalAtEnd = QStringLiteral("The printer is not accepting jobs");
+    TPrintOutcome printed;
+    QCOMPARE(ErrorOf([&] { return printed = TCoverPrinter(&covers).Print(printer); }), printer.RefusalAtEnd);
+    QVERIFY(!printed.JobSent);
+    QCOMPARE(printed.Drawn, drawn);
+    QCOMPARE(printer.Log, DefaultJobLog(1)); // the job was ended all the same
 }
 
 void TestCovers::measurementsOutOfRange_data()
