@@ -81,7 +81,8 @@ void TestConfiguration::cleanup()
 {
     DestroyProgram();
     QFile::setPermissions(ConfigPath(), QFile::ReadOwner | QFile::WriteOwner);
-    QVERIFY2(FErrors.Take().isEmpty(), "unexpected error box");
+    const QStringList boxes = FErrors.Take();
+    QVERIFY2(boxes.isEmpty(), qPrintable(QStringLiteral("unexpected error box: ") + boxes.join(QStringLiteral(" | "))));
 }
 
 void TestConfiguration::ShowDialog()
