@@ -9,7 +9,7 @@ set -euo pipefail
 RUN_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libqt6svg6 qt6-translations-l10n
-  qt6-webengine-dev libgl-dev qml6-module-qtwebengine
+  qt6-declarative-dev libgl-dev qml6-module-qtwebengine
   fonts-liberation2 fonts-wine zlib1g-dev libjpeg-dev libtiff-dev
 )
 # For the benchmarks under bench/ (scripts/deps.sh bench).
