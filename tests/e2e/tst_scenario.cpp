@@ -688,18 +688,12 @@ void TestScenario::initTestCase()
     QVERIFY2(FCups->AddPdfQueue(Queue, true), qPrintable(FCups->ErrorString()));
     QCOMPARE(QPrinterInfo::defaultPrinterName(), Queue);
 
-    PrepareFolders();
-    if (QTest::currentTestFailed())
-        return;
-    PrepareCopiesOfWindows();
-    if (QTest::currentTestFailed())
-        return;
-    StartTheProgram();
-    if (QTest::currentTestFailed())
-        return;
-    WaitUntilUp();
-    if (QTest::currentTestFailed())
-        return;
+    for (void (TestScenario::*part)() : {&TestScenario::PrepareFolders, &TestScenario::PrepareCopiesOfWindows,
+             &TestScenario::StartTheProgram, &TestScenario::WaitUntilUp}) {
+        (this->*part)();
+        if (QTest::currentTestFailed())
+            return;
+    }
     FTimings << QStringLiteral("start-up %1 s").arg(FClock.elapsed() / 1000.0, 0, 'f', 1);
     FFailedBefore = false;
 }

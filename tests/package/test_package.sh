@@ -78,8 +78,20 @@ step "lintian"
 lintian --fail-on error,warning --display-level '>=warning' "$changes" || fail "lintian"
 
 # ---------------------------------------------------------------------------
+# hardening-check on the program and its plugin: PIE, stack protector,
+# fortify, read-only relocations and immediate binding, the distribution's
+# build flags. Its control-flow check is left out: Debian 12's C library start
+# files carry no CET marking, so no program of the system passes it (not even
+# /usr/bin/ls). The plugin calls no C library function that fortify can
+# check (its one, memmove, with sizes the compiler cannot know), so
+# hardening-check cannot see fortify in it; that it was compiled with it, the
+# package's build log shows.
 hardening() {
-  hardening-check "$@" || fail "hardening-check $*"
+  local program=$1 plugin=$2
+  hardening-check --nocfprotection "$program" || fail "hardening-check $program"
+  hardening-check --nocfprotection --nofortify "$plugin" || fail "hardening-check $plugin"
+  grep -Eq -- '-D_FORTIFY_SOURCE=[23] .* -c [^ ]*/webpanel/WebPanelPlugin\.cpp' "$out/build.log" ||
+    fail "the plugin was not compiled with _FORTIFY_SOURCE ($out/build.log)"
 }
 if [ "$(id -u)" -ne 0 ]; then
   hardening "$work/root/usr/bin/cubrix" "$work/root/usr/lib/cubrix/cubrix_webpanel.so"
@@ -132,12 +144,17 @@ for pid in $(pgrep -g "$program_group"); do
   awk '$6 ~ /^\// { print $6 }' "/proc/$pid/maps" 2>/dev/null || true
 done | sort -u >"$work/loaded"
 kill -KILL -- "-$program_group"
+wait "$program_group" 2>/dev/null || true
 program_group=
 grep -q /usr/lib/cubrix/cubrix_webpanel.so "$work/loaded" || fail "the news panel's plugin was not loaded"
 # The packages installing cubrix pulls in (what they depend on and recommend,
-# as apt installs them), against the packages the loaded files belong to.
-apt-cache depends --recurse --installed --no-suggests --no-conflicts --no-breaks --no-replaces --no-enhances cubrix |
-  grep -v '^ ' | tr -d '<>' | sed 's/:.*//' | sort -u >"$work/pulled"
+# as apt installs them) and those every Debian system has (essential or
+# required), against the packages the loaded files belong to.
+{
+  apt-cache depends --recurse --installed --no-suggests --no-conflicts --no-breaks --no-replaces --no-enhances cubrix |
+    grep -v '^ ' | tr -d '<>' | sed 's/:.*//'
+  dpkg-query -W -f='${Package} ${Essential} ${Priority}\n' | awk '$2 == "yes" || $3 == "required" { print $1 }'
+} | sort -u >"$work/pulled"
 missing=()
 while IFS= read -r file; do
   # (dpkg may know a library by its path before /usr was merged.)
