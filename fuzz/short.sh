@@ -1,14 +1,19 @@
 #!/bin/sh
-# Fuzzes a target for a short, fixed time, starting from its seeds (which are
-# only read: new inputs go to a scratch folder). Any crash, leak, timeout or
+# Fuzzes a target for a fixed number of inputs with a fixed seed, starting
+# from its seeds (which are only read: new inputs go to a scratch folder), so
+# one commit always gives the same verdict. Any crash, leak, timeout or
 # sanitizer finding fails, and the input that caused it is kept in the
 # scratch folder named in the output.
+#   short.sh TARGET RUNS SEED SEED_FOLDERS...
 set -eu
-target=$1; seconds=$2; shift 2
+target=$1; runs=$2; seed=$3; shift 3
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/fuzz-$(basename "$target").XXXXXX")
 export QT_QPA_PLATFORM=offscreen
+# Qt's hashes are seeded at random in each process; a fixed seed keeps the
+# target's paths, and so the fuzzer's choices, the same from run to run.
+export QT_HASH_SEED=0
 status=0
-"$target" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=60 -print_final_stats=1 \
+"$target" -runs="$runs" -seed="$seed" -rss_limit_mb=4096 -timeout=60 -print_final_stats=1 \
   -artifact_prefix="$scratch/" "$scratch" "$@" >"$scratch/log" 2>&1 || status=$?
 tail -n 12 "$scratch/log"
 if [ "$status" -ne 0 ]; then

@@ -11,37 +11,106 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 // A settings file larger than this is not a settings file: it is not read
 // (every value gives its default) and not rewritten.
 constexpr qint64 MaxFileSize = 16 * 1024 * 1024;
 
-// One line of the file: its text and its line ending ("", "\n", "\r\n", "\r").
+// One line of the file: its bytes as stored, its line ending ("", "\n",
+// "\r\n", "\r") and its text.
 struct TLine {
+    QByteArray Bytes;
+    QByteArray Ending;
     QString Text;
-    QString Ending;
 };
 
-QList<TLine> SplitLines(const QString& text)
+enum class TLineEncoding { Ascii, Utf8, Windows1252 };
+
+// The text of one line: UTF-8 where its bytes are valid UTF-8, else
+// Windows-1252.
+QString DecodeLine(const QByteArray& bytes, TLineEncoding& encoding)
 {
-    QList<TLine> lines;
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        encoding = TLineEncoding::Ascii;
+        return QString::fromLatin1(bytes);
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(bytes);
+    if (!utf8.hasError()) {
+        encoding = TLineEncoding::Utf8;
+        return text;
+    }
+    encoding = TLineEncoding::Windows1252;
+    text.resize(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        text[i] = Codepage::FromWindows1252(static_cast<unsigned char>(bytes[i]));
+    return text;
+}
+
+// The file split into lines, with what a write needs to know of it.
+struct TIniText {
+    QByteArray Bom;          // a UTF-8 byte order mark, kept as it was
+    QList<TLine> Lines;
+    QByteArray NewLine;      // the file's line ending, for lines a write adds
+    bool Windows1252 = false; // its lines outside ASCII are Windows-1252 only
+};
+
+TIniText SplitLines(const QByteArray& bytes)
+{
+    TIniText file;
     qsizetype start = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (c == u'\n' || c == u'\r') {
-            qsizetype endLen = 1;
-            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
-                endLen = 2;
-            lines.append({text.mid(start, i - start), text.mid(i, endLen)});
-            i += endLen - 1;
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        file.Bom = bytes.left(3);
+        start = 3;
+    }
+    bool has1252 = false, hasUtf8 = false;
+    auto add = [&](qsizetype end, qsizetype endingLength) {
+        TLine line{bytes.mid(start, end - start), bytes.mid(end, endingLength), QString()};
+        TLineEncoding encoding;
+        line.Text = DecodeLine(line.Bytes, encoding);
+        has1252 = has1252 || encoding == TLineEncoding::Windows1252;
+        hasUtf8 = hasUtf8 || encoding == TLineEncoding::Utf8;
+        if (file.NewLine.isEmpty() && line.Ending.endsWith('\n'))
+            file.NewLine = line.Ending;
+        file.Lines.append(std::move(line));
+    };
+    const qsizetype n = bytes.size();
+    for (qsizetype i = start; i < n; ++i) {
+        const char c = bytes[i];
+        if (c == '\n' || c == '\r') {
+            const qsizetype endingLength = c == '\r' && i + 1 < n && bytes[i + 1] == '\n' ? 2 : 1;
+            add(i, endingLength);
+            i += endingLength - 1;
             start = i + 1;
         }
     }
     if (start < n)
-        lines.append({text.mid(start), QString()});
-    return lines;
+        add(n, 0);
+    if (file.NewLine.isEmpty())
+        file.NewLine = QByteArray(Platform::NewLine);
+    file.Windows1252 = has1252 && !hasUtf8 && file.Bom.isEmpty();
+    return file;
+}
+
+// A line the write makes, in the file's encoding where every character
+// fits, else in UTF-8.
+TLine MakeLine(const QString& text, const QByteArray& ending, bool windows1252)
+{
+    if (windows1252) {
+        QByteArray bytes(text.size(), '\0');
+        bool fits = true;
+        for (qsizetype i = 0; i < text.size() && fits; ++i) {
+            const auto byte = Codepage::ToWindows1252(text[i]);
+            fits = byte.has_value();
+            bytes[i] = static_cast<char>(byte.value_or(0));
+        }
+        if (fits)
+            return {bytes, ending, text};
+    }
+    return {text.toUtf8(), ending, text};
 }
 
 // The section name when the line opens a section.
@@ -97,11 +166,11 @@ std::optional<QByteArray> ReadFileBytes(const QString& fileName)
 
 TIniFile::TIniFile(QString fileName) : FFileName(std::move(fileName)) {}
 
-std::optional<QString> TIniFile::FindValue(const QString& text, const QString& section, const QString& key)
+std::optional<QString> TIniFile::FindValue(const QByteArray& bytes, const QString& section, const QString& key)
 {
     bool inSection = false;
     bool sectionSeen = false;
-    for (const TLine& line : SplitLines(text)) {
+    for (const TLine& line : SplitLines(bytes).Lines) {
         if (auto name = SectionName(line.Text)) {
             if (sectionSeen && inSection)
                 return std::nullopt; // only the first section of that name counts
@@ -122,11 +191,12 @@ std::optional<QString> TIniFile::FindValue(const QString& text, const QString& s
     return std::nullopt;
 }
 
-QString TIniFile::SetValue(const QString& text, const QString& section, const QString& key,
-                           const QString& value, const QString& newLine)
+QByteArray TIniFile::SetValue(const QByteArray& bytes, const QString& section, const QString& key,
+                              const QString& value)
 {
-    QList<TLine> lines = SplitLines(text);
-    const QString entry = key + u'=' + value;
+    TIniText file = SplitLines(bytes);
+    QList<TLine>& lines = file.Lines;
+    const TLine entry = MakeLine(key + u'=' + value, file.NewLine, file.Windows1252);
 
     qsizetype sectionLine = -1; // the first section of that name
     qsizetype lastContent = -1; // its last non-blank line
@@ -146,8 +216,9 @@ QString TIniFile::SetValue(const QString& text, const QString& section, const QS
         QString k, v;
         SplitKeyLine(lines[i].Text, k, v);
         if (SameName(k, key)) {
-            lines[i].Text = k + u'=' + value; // the key keeps its spelling
-            sectionLine = -2;                 // done
+            // The key keeps its spelling and the line its ending.
+            lines[i] = MakeLine(k + u'=' + value, lines[i].Ending, file.Windows1252);
+            sectionLine = -2; // done
             break;
         }
     }
@@ -156,61 +227,19 @@ QString TIniFile::SetValue(const QString& text, const QString& section, const QS
         // Section present, key missing: the key goes after the section's
         // last line that is not blank.
         if (lines[lastContent].Ending.isEmpty())
-            lines[lastContent].Ending = newLine;
-        lines.insert(lastContent + 1, {entry, newLine});
+            lines[lastContent].Ending = file.NewLine;
+        lines.insert(lastContent + 1, entry);
     } else if (sectionLine == -1) {
         if (!lines.isEmpty() && lines.back().Ending.isEmpty())
-            lines.back().Ending = newLine;
-        lines.append({u'[' + section + u']', newLine});
-        lines.append({entry, newLine});
+            lines.back().Ending = file.NewLine;
+        lines.append(MakeLine(u'[' + section + u']', file.NewLine, file.Windows1252));
+        lines.append(entry);
     }
 
-    QString out;
-    out.reserve(text.size() + entry.size() + section.size() + 8);
+    QByteArray out = file.Bom;
+    out.reserve(bytes.size() + entry.Bytes.size() + section.size() + 8);
     for (const TLine& line : lines)
-        out += line.Text + line.Ending;
-    return out;
-}
-
-QString TIniFile::Decode(const QByteArray& bytes, TEncoding* encoding)
-{
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        if (encoding)
-            *encoding = TEncoding::Utf8Bom;
-        return QString::fromUtf8(bytes.mid(3));
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8(bytes);
-    if (!utf8.hasError()) {
-        if (encoding)
-            *encoding = TEncoding::Utf8;
-        return text;
-    }
-    if (encoding)
-        *encoding = TEncoding::Windows1252;
-    text.resize(bytes.size());
-    for (qsizetype i = 0; i < bytes.size(); ++i)
-        text[i] = Codepage::FromWindows1252(static_cast<unsigned char>(bytes[i]));
-    return text;
-}
-
-QByteArray TIniFile::Encode(const QString& text, TEncoding encoding)
-{
-    if (encoding == TEncoding::Windows1252) {
-        QByteArray out(text.size(), '\0');
-        bool fits = true;
-        for (qsizetype i = 0; i < text.size() && fits; ++i) {
-            const auto byte = Codepage::ToWindows1252(text[i]);
-            fits = byte.has_value();
-            out[i] = static_cast<char>(byte.value_or(0));
-        }
-        if (fits)
-            return out;
-        encoding = TEncoding::Utf8;
-    }
-    QByteArray out = text.toUtf8();
-    if (encoding == TEncoding::Utf8Bom)
-        out.prepend("\xEF\xBB\xBF");
+        out += line.Bytes + line.Ending;
     return out;
 }
 
@@ -219,7 +248,7 @@ std::optional<QString> TIniFile::Value(const QString& section, const QString& ke
     const auto bytes = ReadFileBytes(FFileName);
     if (!bytes)
         return std::nullopt;
-    return FindValue(Decode(*bytes), section, key);
+    return FindValue(*bytes, section, key);
 }
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const
@@ -236,9 +265,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         if (part->contains(u'\n') || part->contains(u'\r'))
             RaiseWriteError(FFileName);
 
-    QString text;
-    TEncoding encoding = TEncoding::Utf8;
-    QString newLine = QString::fromLatin1(Platform::NewLine);
+    QByteArray bytes;
     const QFileInfo info(FFileName);
     if (info.exists()) {
         // A file we may not change is refused before anything is written;
@@ -249,22 +276,22 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         const auto writeBits = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
         if (!info.isFile() || !info.isWritable() || !(info.permissions() & writeBits))
             RaiseWriteError(FFileName);
-        const auto bytes = ReadFileBytes(FFileName);
-        if (!bytes)
+        const auto stored = ReadFileBytes(FFileName);
+        if (!stored)
             RaiseWriteError(FFileName);
-        text = Decode(*bytes, &encoding);
-        const qsizetype nl = text.indexOf(u'\n');
-        if (nl > 0 && text[nl - 1] == u'\r')
-            newLine = QStringLiteral("\r\n");
-        else if (nl >= 0)
-            newLine = QStringLiteral("\n");
+        bytes = *stored;
     }
 
-    const QByteArray bytes = Encode(SetValue(text, section, key, value, newLine), encoding);
+    const QByteArray updated = SetValue(bytes, section, key, value);
     QSaveFile file(FFileName);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
         RaiseWriteError(FFileName);
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    // The new file takes the old one's place with its owner, group and mode,
+    // so a write made with the administrator's rights does not take the
+    // user's own file away from them.
+    if (info.exists())
+        Platform::KeepOwnership(file.handle(), FFileName);
+    if (file.write(updated) != updated.size() || !file.commit())
         RaiseWriteError(FFileName);
 }

@@ -12,9 +12,12 @@
 //  - a write is on disk when the call returns and never leaves a half-written
 //    file behind (it goes to a temporary file that then replaces the old one).
 //
-// The file is UTF-8 when its bytes are valid UTF-8, else Windows-1252. It is
-// written back in the encoding it was read in as long as every character
-// fits; otherwise (and for a new file) in UTF-8.
+// Each line is read on its own: as UTF-8 where its bytes are valid UTF-8,
+// else as Windows-1252, so one stray byte in a comment cannot garble the
+// rest of the file. A write puts back every line it does not change as its
+// original bytes. The line it writes is Windows-1252 in a file whose other
+// lines are Windows-1252 (as long as every character fits), else UTF-8.
+// A replaced file keeps its owner, group and mode.
 #pragma once
 
 #include <QByteArray>
@@ -38,15 +41,10 @@ public:
     // WriteString: raises EError("Unable to write to <file>") on failure.
     void WriteString(const QString& section, const QString& key, const QString& value) const;
 
-    // The pure text operations behind the two calls, on the file's contents.
-    static std::optional<QString> FindValue(const QString& text, const QString& section, const QString& key);
-    static QString SetValue(const QString& text, const QString& section, const QString& key,
-                            const QString& value, const QString& newLine);
-
-    // Encoding of the file's bytes.
-    enum class TEncoding { Utf8, Utf8Bom, Windows1252 };
-    static QString Decode(const QByteArray& bytes, TEncoding* encoding = nullptr);
-    static QByteArray Encode(const QString& text, TEncoding encoding);
+    // The pure operations behind the two calls, on the file's bytes.
+    static std::optional<QString> FindValue(const QByteArray& bytes, const QString& section, const QString& key);
+    static QByteArray SetValue(const QByteArray& bytes, const QString& section, const QString& key,
+                               const QString& value);
 
 private:
     QString FFileName;

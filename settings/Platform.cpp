@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QLibraryInfo>
@@ -13,6 +14,7 @@
 #include <QUrl>
 
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
@@ -37,13 +39,31 @@ void SetExecutableFolderForTests(const QString& folder)
 QString SettingsFolder()
 {
     const QString beside = ExecutableFolder();
-    const QFileInfo file(beside + QStringLiteral("/Config.dat"));
-    if (file.exists() ? file.isWritable() : QFileInfo(beside).isWritable())
+    if (QFileInfo::exists(beside + QStringLiteral("/Config.dat")) || QFileInfo(beside).isWritable())
         return beside;
     const QString own = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
     if (own.isEmpty() || !QDir().mkpath(own))
         return beside;
     return own;
+}
+
+void KeepOwnership(int fd, const QString& replacedFile)
+{
+#ifdef Q_OS_UNIX
+    struct stat old {};
+    if (fd < 0 || ::stat(QFile::encodeName(replacedFile).constData(), &old) != 0)
+        return;
+    // Without the rights to give the file away, it stays the writer's; the
+    // mode is set after, as a change of owner may clear some of its bits.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+        (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    (void)::fchmod(fd, old.st_mode & 07777);
+#else
+    // Nothing to copy on Windows: the new file takes its folder's access
+    // rights, as the old one did.
+    (void)fd;
+    (void)replacedFile;
+#endif
 }
 
 bool OpenAddress(const QString& url)

@@ -29,11 +29,17 @@ QString ExecutableFolder();
 // Tests run the program's windows against a folder of their own.
 void SetExecutableFolderForTests(const QString& folder);
 
-// The folder of the settings file: the executable's folder, as long as the
-// program may write there (a copy unpacked anywhere keeps its settings with
-// it); for a program installed where users cannot write, the user's own
-// configuration folder.
+// The folder of the settings file. A Config.dat beside the executable is the
+// settings file, whether or not it can be written (a copy unpacked anywhere
+// keeps its settings with it). Without one, the executable's folder when the
+// program may write there; for a program installed where users cannot write,
+// the user's own configuration folder.
 QString SettingsFolder();
+
+// Gives a freshly written file (open as fd) the owner, group and mode of the
+// file it is about to replace. The owner and group are kept as far as the
+// system lets this user set them.
+void KeepOwnership(int fd, const QString& replacedFile);
 
 // Hands an address to the desktop's default handler; true when it was taken.
 bool OpenAddress(const QString& url);

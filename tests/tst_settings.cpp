@@ -1,12 +1,21 @@
 // The settings file: reads with defaults, case-insensitive names, quotes, the
-// 2047-character limit, writes that keep the rest of the file, encodings and
-// write errors.
+// 2047-character limit, writes that keep the rest of the file, encodings,
+// write errors, the file's place and its owner.
+//
+// CTest runs this suite a second time as an ordinary user (tests/as_user.sh),
+// as the administrator passes every permission check.
 #include "settings/Common.h"
 #include "settings/IniFile.h"
+#include "settings/Platform.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 class TestSettings : public QObject {
     Q_OBJECT
@@ -27,6 +36,9 @@ private slots:
     void nonLatinPathSurvives();
     void readOnlyFileFails();
     void missingFolderFails();
+    void settingsFolder_data();
+    void settingsFolder();
+    void replacedFileKeepsOwner();
     void measurements_data();
     void measurements();
     void configFileName();
@@ -154,6 +166,12 @@ void TestSettings::writes_data()
         << QByteArray("# top\r\n[Configuracion]\r\nOther=x\r\nPhotoshop=new\r\n; tail\r\n");
     QTest::newRow("empty value written")
         << QByteArray("[S]\nK=v\n") << "S" << "K" << "" << QByteArray("[S]\nK=\n");
+    QTest::newRow("Windows-1252 file takes a value in Windows-1252")
+        << QByteArray("[S]\nA=caf\xe9\n") << "S" << "K" << QString::fromUtf8("\u00e9")
+        << QByteArray("[S]\nA=caf\xe9\nK=\xe9\n");
+    QTest::newRow("mixed file takes UTF-8, other lines as they were")
+        << QByteArray("[S]\n; caf\xe9\nA=\xc3\xa1\nK=old\n") << "S" << "K" << QString::fromUtf8("\u00e9")
+        << QByteArray("[S]\n; caf\xe9\nA=\xc3\xa1\nK=\xc3\xa9\n");
     QTest::newRow("value written as given, no quoting")
         << QByteArray() << "Configuracion" << "Photoshop" << "/opt/my editor/run \"x\""
         << QByteArray("[Configuracion]\nPhotoshop=/opt/my editor/run \"x\"\n");
@@ -210,6 +228,10 @@ void TestSettings::encodings_data()
     QTest::newRow("UTF-8") << QByteArray("[S]\nK=Car\xc3\xa1tulas\n") << QString::fromUtf8("Car\u00e1tulas");
     QTest::newRow("Windows-1252") << QByteArray("[S]\nK=Car\xe1tulas \x80\n") << QString::fromUtf8("Car\u00e1tulas \u20ac");
     QTest::newRow("undefined 1252 byte") << QByteArray("[S]\nK=a\x81z\n") << QString::fromUtf8("a\u0081z");
+    // Each line on its own: a stray Windows-1252 byte in a comment leaves a
+    // UTF-8 path elsewhere intact.
+    QTest::newRow("mixed lines") << QByteArray("[S]\n; caf\xe9 con leche\nK=/home/\xc3\xa1lbum \xe2\x82\xac\n")
+                                 << QString::fromUtf8("/home/\u00e1lbum \u20ac");
 }
 
 void TestSettings::encodings()
@@ -259,6 +281,109 @@ void TestSettings::missingFolderFails()
     } catch (const EError& e) {
         QCOMPARE(e.Message(), QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(ConfigFileName));
     }
+}
+
+// Where Config.dat lives, for a program folder in each state.
+void TestSettings::settingsFolder_data()
+{
+    QTest::addColumn<bool>("fileBeside");
+    QTest::addColumn<bool>("fileWritable");
+    QTest::addColumn<bool>("folderWritable");
+    QTest::addColumn<bool>("expectBeside");
+    QTest::newRow("unpacked copy, no file yet") << false << false << true << true;
+    QTest::newRow("unpacked copy with its file") << true << true << true << true;
+    // A read-only file beside the program is still the settings file: it is
+    // read as usual, and a write reports the error.
+    QTest::newRow("read-only file beside") << true << false << true << true;
+    QTest::newRow("read-only file in a read-only folder") << true << false << false << true;
+    QTest::newRow("installed program, no file beside") << false << false << false << false;
+}
+
+void TestSettings::settingsFolder()
+{
+    QFETCH(bool, fileBeside);
+    QFETCH(bool, fileWritable);
+    QFETCH(bool, folderWritable);
+    QFETCH(bool, expectBeside);
+#ifdef Q_OS_UNIX
+    if (!folderWritable && !fileBeside && ::geteuid() == 0)
+        QSKIP("every folder is writable for the administrator; the run as an ordinary user checks this row");
+#endif
+    const QString row = FDir.filePath(QString::fromLatin1(QTest::currentDataTag()));
+    const QString program = row + QStringLiteral("/program");
+    const QString home = row + QStringLiteral("/home");
+    QVERIFY(QDir().mkpath(program));
+    const QString beside = program + QStringLiteral("/Config.dat");
+    const auto rx = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
+    const auto restore = qScopeGuard([&] {
+        QFile::setPermissions(program, rx | QFile::WriteOwner);
+        QFile::setPermissions(beside, QFile::ReadOwner | QFile::WriteOwner);
+    });
+    if (fileBeside) {
+        QFile f(beside);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Datos]\nTotal=7\n");
+        f.close();
+        if (!fileWritable)
+            QFile::setPermissions(beside, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    }
+    if (!folderWritable)
+        QFile::setPermissions(program, rx);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home));
+    Platform::SetExecutableFolderForTests(program);
+    const QString folder = Platform::SettingsFolder();
+    Platform::SetExecutableFolderForTests(QString());
+    qunsetenv("XDG_CONFIG_HOME");
+
+    if (expectBeside) {
+        QCOMPARE(folder, program);
+    } else {
+        QVERIFY2(folder.startsWith(home + u'/'), qPrintable(folder));
+        QVERIFY(QFileInfo(folder).isDir());
+    }
+    if (fileBeside && !fileWritable) {
+        ConfigFileName = ConfigFileNameFor(folder);
+        QCOMPARE(ReadSetting("Datos", "Total", "0"), QStringLiteral("7"));
+        try {
+            WriteSetting("Datos", "Total", "0");
+            QFAIL("no error raised");
+        } catch (const EError& e) {
+            QCOMPARE(e.Message(), QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(beside));
+        }
+        QCOMPARE(ReadSetting("Datos", "Total", "0"), QStringLiteral("7"));
+    }
+}
+
+// A write replaces the file through a temporary one; the user's file stays
+// the user's, with its mode.
+void TestSettings::replacedFileKeepsOwner()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("owners and modes are kept the POSIX way");
+#else
+    WriteFile("[Datos]\nTotal=1\n");
+    const QByteArray name = QFile::encodeName(ConfigFileName);
+    QVERIFY(::chmod(name.constData(), 0640) == 0);
+    // As the administrator, give the file to another user first (the one a
+    // run with administrator rights must not take it from).
+    const bool root = ::geteuid() == 0;
+    if (root)
+        QVERIFY(::chown(name.constData(), 65534, 65534) == 0);
+    struct stat before {};
+    QVERIFY(::stat(name.constData(), &before) == 0);
+
+    WriteSetting("Datos", "Total", "2");
+
+    struct stat after {};
+    QVERIFY(::stat(name.constData(), &after) == 0);
+    QCOMPARE(ReadSetting("Datos", "Total", "0"), QStringLiteral("2"));
+    QVERIFY(after.st_ino != before.st_ino); // really replaced
+    QCOMPARE(after.st_mode & 07777, before.st_mode & 07777);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    if (!root)
+        qInfo("ran as an ordinary user: the file was already the writer's own");
+#endif
 }
 
 void TestSettings::measurements_data()

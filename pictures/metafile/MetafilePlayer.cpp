@@ -42,6 +42,25 @@ double ScaleOf(const QTransform& t)
     return std::sqrt(std::abs(t.determinant()));
 }
 
+// How far a transform stretches along its strongest and its weakest
+// direction (the singular values of its linear part). Unlike the lengths of
+// its axes, the weakest stretch also sees a transform that squeezes the
+// plane flat by turning and shearing, such as text turned in a mapping that
+// is a thousand times wider than high.
+struct TStretch {
+    double Large = 0;
+    double Small = 0;
+};
+
+TStretch StretchOf(const QTransform& t)
+{
+    const double a = t.m11(), b = t.m12(), c = t.m21(), d = t.m22();
+    const double sum = a * a + b * b + c * c + d * d;
+    const double det = std::abs(a * d - b * c);
+    const double large = std::sqrt((sum + std::sqrt(std::max(0.0, sum * sum - 4 * det * det))) / 2);
+    return {large, large > 0 ? det / large : 0.0};
+}
+
 QRectF NormalizedRect(const TCommand& c)
 {
     return QRectF(QPointF(c.V[0], c.V[1]), QPointF(c.V[2], c.V[3])).normalized();
@@ -974,7 +993,7 @@ void TPlayer::Text(const TTextRun& run)
         if (!(stretch > 0.05 && stretch < 20))
             stretch = 1;
     }
-    const QTransform escapement = QTransform().rotate(-def.Escapement / 10.0);
+    const QTransform escapement = QTransform().rotate(-static_cast<double>(def.Escapement) / 10.0);
 
     // Positions along the baseline, logical units.
     QFontMetricsF metrics(font.Font);
@@ -1030,18 +1049,19 @@ void TPlayer::Text(const TTextRun& run)
     if (!Usable(textToDevice))
         return;
     const QTransform glyphToText = QTransform::fromScale(k * stretch, k);
-    // The size of the em on the painter's device along both glyph axes.
-    // Glyphs of more than a hundred thousand pixels (or less than a
-    // hundredth of one) show nothing sensible and overflow the font
-    // engine's fixed-point metrics; very small, very large or strongly
-    // distorted glyphs are drawn as outlines, as the raster engine's glyph
-    // cache does not cope with degenerate glyph bitmaps.
+    // The size of the em on the painter's device, along the glyphs' most and
+    // least stretched directions. Glyphs of more than a hundred thousand
+    // pixels (or less than a hundredth of one) show nothing sensible and
+    // overflow the font engine's fixed-point metrics. Glyphs less than a
+    // pixel across in any direction, very large or strongly distorted ones
+    // are drawn as outlines: the raster engine caches glyphs as bitmaps, and
+    // for such glyphs the font engine renders an empty bitmap where the
+    // cache expects pixels.
     const QTransform glyphToPainter = glyphToText * textToDevice * FDeviceToPainter;
-    const double emX = std::hypot(glyphToPainter.m11(), glyphToPainter.m12()) * FontEm;
-    const double emY = std::hypot(glyphToPainter.m21(), glyphToPainter.m22()) * FontEm;
-    const double emLarge = std::max(emX, emY), emSmall = std::min(emX, emY);
+    const TStretch stretched = StretchOf(glyphToPainter);
+    const double emLarge = stretched.Large * FontEm, emSmall = stretched.Small * FontEm;
     const bool visible = std::isfinite(emLarge) && emLarge > 0.01 && emLarge < 1e5;
-    const bool outlines = emSmall < 1 || emLarge > 1e4 || emLarge > 4 * emSmall;
+    const bool outlines = !(emSmall >= 1) || emLarge > 1e4 || emLarge > 4 * emSmall;
 
     const bool clipped = visible && (run.Options & ETO_CLIPPED) && run.HasRect;
     if (clipped) {

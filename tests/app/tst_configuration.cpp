@@ -52,6 +52,8 @@ private slots:
     void refusedValueKeepsPreviousShowing();
     void readOnlySettingsFile();
     void enterAndEscapeCloseNothing();
+    void enterPressesFocusedButton_data();
+    void enterPressesFocusedButton();
     void openedFromMenuAndToolbar_data();
     void openedFromMenuAndToolbar();
     void programPicker();
@@ -157,7 +159,7 @@ void TestConfiguration::windowAndControls()
     QCOMPARE(f->PageControl1->currentIndex(), 0);
     QCOMPARE(f->PageControl2->currentIndex(), 0);
 
-    // The buttons: none is the default, none takes Enter.
+    // The buttons: none is the default (Enter presses only a focused one).
     const QList<std::tuple<QPushButton*, QString, QRect, QWidget*>> buttons{
         {f->Button3, "Aceptar", QRect(184, 277, 75, 25), f},
         {f->Button4, "Cancelar", QRect(264, 277, 75, 25), f},
@@ -598,13 +600,16 @@ void TestConfiguration::enterAndEscapeCloseNothing()
         QApplication::setActiveWindow(modal);
         QVERIFY(QTest::qWaitForWindowActive(modal));
         TfrmConfiguration* f = frmConfiguration;
-        const QList<QWidget*> targets{f->AlturaCDFrontal, f->Button3, f->Button4};
-        for (QWidget* target : targets) {
-            target->setFocus();
-            for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
-                QTest::keyClick(QApplication::focusWidget(), key);
-                QVERIFY2(f->isVisible(), qPrintable(target->objectName()));
-            }
+        f->AlturaCDFrontal->setFocus();
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            QVERIFY(f->isVisible());
+        }
+        // Escape on a focused button presses nothing either.
+        for (QWidget* button : {f->Button3, f->Button4}) {
+            button->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            QVERIFY2(f->isVisible(), qPrintable(button->objectName()));
         }
         f->PageControl1->setCurrentWidget(f->TabSheet2);
         f->eGraphicEditor->setFocus();
@@ -618,6 +623,54 @@ void TestConfiguration::enterAndEscapeCloseNothing()
     frmMain->Configurar1Click();
     QVERIFY(answered);
     QVERIFY(!QFile::exists(ConfigPath()));
+}
+
+// Enter (either key) on a button that has the keyboard focus presses it, as
+// Space does.
+void TestConfiguration::enterPressesFocusedButton_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<QByteArray>("stored"); // a line the settings file then holds; empty: no file
+    for (const auto& [key, name] : {std::pair{Qt::Key_Return, "Return"}, std::pair{Qt::Key_Enter, "Enter"}}) {
+        QTest::addRow("Aceptar, %s", name) << "Button3" << int(key) << true << QByteArray("AltoFrontalCD=12");
+        QTest::addRow("Cancelar, %s", name) << "Button4" << int(key) << true << QByteArray();
+        QTest::addRow("Resetear, %s", name) << "Button1" << int(key) << false << QByteArray("Total=0");
+    }
+}
+
+void TestConfiguration::enterPressesFocusedButton()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(bool, closes);
+    QFETCH(QByteArray, stored);
+    PrintedCount = 5;
+    bool answered = false;
+    AnswerNextModal([&](QWidget* modal) {
+        auto closer = RejectOnExit(modal);
+        QApplication::setActiveWindow(modal);
+        QVERIFY(QTest::qWaitForWindowActive(modal));
+        TfrmConfiguration* f = frmConfiguration;
+        auto* target = f->findChild<QPushButton*>(button);
+        QVERIFY(target);
+        if (target == f->Button1)
+            f->PageControl1->setCurrentWidget(f->TabSheet6);
+        target->setFocus();
+        QCOMPARE(QApplication::focusWidget(), target);
+        QTest::keyClick(target, Qt::Key(key));
+        QCOMPARE(f->isVisible(), !closes);
+        answered = true;
+    });
+    frmMain->Configurar1Click();
+    QVERIFY(answered);
+    if (stored.isEmpty()) {
+        QVERIFY(!QFile::exists(ConfigPath()));
+    } else {
+        QVERIFY2(ReadConfig(FDir.path()).contains(stored + '\n'), ReadConfig(FDir.path()).constData());
+    }
+    QCOMPARE(PrintedCount, button == QLatin1String("Button1") ? 0 : 5);
 }
 
 void TestConfiguration::openedFromMenuAndToolbar_data()

@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cmath>
+#include <limits>
 
 using namespace MetafileWriter;
 
@@ -235,6 +236,8 @@ private slots:
     void fontWidth_data();
     void fontWidth();
     void fontFacesAndSymbol();
+    void degenerateFonts_data();
+    void degenerateFonts();
     void charsetDecoding_data();
     void charsetDecoding();
     void bitmaps_data();
@@ -746,6 +749,99 @@ void TestMetafile::fontWidth()
     QVERIFY(natural > 30);
     QVERIFY2(std::abs(drawn / natural - stretch) <= 0.06 * stretch,
              qPrintable(QStringLiteral("%1 against %2").arg(drawn).arg(natural)));
+}
+
+// Font records and mappings that squeeze, shear, shrink or blow up the
+// glyphs. Each must draw without harm at every size (the raster engine's
+// glyph cache must never see a glyph it cannot render); those a user could
+// read still show.
+void TestMetafile::degenerateFonts_data()
+{
+    QTest::addColumn<QByteArray>("emf");
+    QTest::addColumn<bool>("readable"); // shows ink at a normal size
+    auto text = [](TEmf& e) -> TEmf& { return e.Select(1).BkMode(1).TextAlign(24).Text(20, 60, "HHH"); };
+    // Text turned and squeezed into a band a few pixels thick and thousands
+    // long (as fuzzing found it: the font engine fails to render such a band
+    // lying along the lines, and the glyph cache then reads no pixels).
+    struct TBand {
+        int Thickness, Length, Escapement;
+    };
+    for (const TBand band : {TBand{1, 2000, 450}, TBand{2, 8000, 300}, TBand{8, 2000, 1200}}) {
+        TEmf e;
+        e.MapMode(8).WindowExt(1000, 100000).ViewportExt(band.Length * 10, band.Thickness * 250);
+        e.Font(1, -100, "Arial", band.Escapement).Select(1).BkMode(1);
+        e.TextA(4800 / band.Length, 19200 / band.Thickness, "EMF GDI");
+        QTest::addRow("lying band %d by %d pixels, turned %d tenths of a degree", band.Thickness, band.Length,
+                      band.Escapement)
+            << e.Bytes() << false;
+    }
+    {
+        TEmf e;
+        e.MapMode(8).WindowExt(100000, 1000).ViewportExt(1000, 20000);
+        e.Font(1, -100, "Arial", 450).Select(1).BkMode(1).TextA(4800, 2, "EMF GDI");
+        QTest::newRow("standing band 1 by 2000 pixels") << e.Bytes() << false;
+    }
+    {
+        TEmf e;
+        // x grows by three units for every unit of y.
+        e.World(1, 0, 3, 1, 0, 0).Font(1, -20, "Arial").Select(1).BkMode(1).TextAlign(24).Text(0, 24, "H");
+        QTest::newRow("sheared world transform") << e.Bytes() << true;
+    }
+    {
+        TEmf e;
+        e.World(1, 1, 1, 1.0001f, 0, 0).Font(1, -20, "Arial");
+        QTest::newRow("nearly singular world transform") << text(e).Bytes() << false;
+    }
+    {
+        TEmf e;
+        e.World(0.001f, 0, 0, 1, 0, 0).Font(1, -20, "Arial", 900);
+        QTest::newRow("turned in a squeezed world transform") << text(e).Bytes() << false;
+    }
+    {
+        TEmf e;
+        e.Font(1, 0, "Arial");
+        QTest::newRow("height 0: the default size") << text(e).Bytes() << true;
+    }
+    {
+        TEmf e;
+        e.Font(1, -1, "Arial", 0, 400, 1, 1000000);
+        QTest::newRow("one unit high, a million wide") << text(e).Bytes() << false;
+    }
+    {
+        TEmf e;
+        e.Font(1, -100, "Arial", 0, 400, 1, 1);
+        QTest::newRow("a hundred high, one wide") << text(e).Bytes() << true;
+    }
+    {
+        TEmf e;
+        e.Font(1, -2147483647, "Arial", std::numeric_limits<int>::min(), -5);
+        QTest::newRow("largest height, smallest escapement") << text(e).Bytes() << false;
+    }
+    {
+        TEmf e;
+        e.MapMode(8).WindowExt(1000000000, 1000000000).ViewportExt(1, 1).Font(1, -20, "Arial");
+        QTest::newRow("glyphs of a billionth of a pixel") << text(e).Bytes() << false;
+    }
+    {
+        TEmf e;
+        e.MapMode(8).WindowExt(1, 1).ViewportExt(100000, 3).Font(1, -20, "Arial", 1800);
+        QTest::newRow("upside down in a 33 000:1 mapping") << text(e).Bytes() << false;
+    }
+}
+
+void TestMetafile::degenerateFonts()
+{
+    QFETCH(QByteArray, emf);
+    QFETCH(bool, readable);
+    Keep(QStringLiteral("degenerate-font-%1.emf").arg(QTest::currentDataTag()).replace(u' ', u'-'), emf);
+    const auto g = Load(emf, "emf");
+    // The fuzz target's size, the slot's and the printer's scale, and less
+    // than a glyph.
+    for (const QSize size : {QSize(97, 61), QSize(96, 96), QSize(1600, 1600), QSize(7, 3)}) {
+        const QImage image = Draw(*g, size);
+        if (readable && size == QSize(96, 96))
+            QVERIFY(!Ink(image).isEmpty());
+    }
 }
 
 void TestMetafile::fontFacesAndSymbol()
