@@ -58,6 +58,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <limits>
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
@@ -446,10 +447,12 @@ public:
         return 0;
     }
 
-    QString Output() const
+    // What the program wrote to its output and error streams, the end of it
+    // unless all is asked for.
+    QString Output(qsizetype last = 4000) const
     {
         QFile file(FOutput);
-        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll().right(4000)) : QString();
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll().right(last)) : QString();
     }
 
 private:
@@ -856,6 +859,11 @@ void TestScenario::WaitUntilUp()
     QVERIFY2(mainWindows.size() == 1,
         qPrintable(QStringLiteral("the main window was made again: X windows %1").arg(ids.join(QStringLiteral(", ")))));
     QVERIFY2(FDriver.MainWindow() == mainWindows.front(), "the main window was made again after its panel loaded");
+    // Qt had what the web engine needs before the application existed.
+    const QString output = FDriver.Output(std::numeric_limits<qsizetype>::max());
+    for (const char* complaint :
+        {"Qt WebEngine seems to be initialized from a plugin", "must be set before QCoreApplication is created"})
+        QVERIFY2(!output.contains(QLatin1String(complaint)), qPrintable(output));
     // The copy must match the program's window, or the clicks would miss.
     const QRect geometry = FDriver.Geometry(mainWindows.front());
     QVERIFY2(geometry.size() == frmMain->size(),
