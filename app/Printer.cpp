@@ -1,13 +1,44 @@
 #include "Printer.h"
 
+#include "PrintJob.h"
 #include "settings/Common.h"
 
 #include <QPageLayout>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <algorithm>
 #include <memory>
 
+TPrintableArea PrintableArea(const QPrinter& printer)
+{
+    const int dpi = printer.resolution();
+    const QMarginsF strips =
+        printer.outputFormat() == QPrinter::PdfFormat ? QMarginsF() : QueueUnprintableStrips(printer);
+    TPrintableArea area;
+    area.DpiX = area.DpiY = dpi;
+    area.Paper = printer.pageLayout().fullRectPixels(dpi).size();
+    // Each strip to the nearest device pixel, and never past the paper.
+    const auto pixels = [dpi](qreal mm, int most) { return std::clamp(qRound(mm * dpi / 25.4), 0, most); };
+    const int left = pixels(strips.left(), area.Paper.width() - 1);
+    const int top = pixels(strips.top(), area.Paper.height() - 1);
+    const int right = area.Paper.width() - pixels(strips.right(), area.Paper.width() - 1 - left);
+    const int bottom = area.Paper.height() - pixels(strips.bottom(), area.Paper.height() - 1 - top);
+    area.Printable = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+    return area;
+}
+
+// ---------------------------------------------------------------------------
+// TQPrinterDevice
+
 TQPrinterDevice::TQPrinterDevice(QPrinter* printer) : TPagedDevicePrinter(printer), FPrinter(printer) {}
+
+TQPrinterDevice::~TQPrinterDevice()
+{
+    // A job left running is abandoned, not sent.
+    if (FPainter.isActive())
+        FPainter.end();
+}
 
 void TQPrinterDevice::SetTitle(const QString& title)
 {
@@ -21,12 +52,51 @@ void TQPrinterDevice::SetCopies(int copies)
     FPrinter->setCopyCount(copies);
 }
 
+void TQPrinterDevice::BeginDoc()
+{
+    if (Printing())
+        throw EError(QStringLiteral("Printing in progress"));
+    FArea = PrintableArea(*FPrinter);
+    FJob = FPrinter->outputFormat() == QPrinter::PdfFormat ? OpenFileJob(*FPrinter) : OpenQueueJob(*FPrinter);
+    try {
+        BeginOn(FJob->Pages());
+    } catch (...) {
+        FJob.reset();
+        throw;
+    }
+    PlaceOrigin();
+}
+
+void TQPrinterDevice::PlaceOrigin()
+{
+    // The job's pages have their origin at the paper's corner; placing the
+    // printable area in device pixels here, rather than through Qt's page
+    // margins, keeps it exact (Qt keeps margins in whole points).
+    FPainter.resetTransform();
+    FPainter.translate(FArea.Printable.topLeft());
+}
+
+int TQPrinterDevice::PageHeight() const
+{
+    return (Printing() ? FArea : PrintableArea(*FPrinter)).Printable.height();
+}
+
+void TQPrinterDevice::NewPage()
+{
+    TPagedDevicePrinter::NewPage();
+    PlaceOrigin();
+}
+
 void TQPrinterDevice::EndDoc()
 {
-    const bool running = Printing();
+    if (!Printing())
+        return;
+    const std::unique_ptr<TPrintJob> job = std::move(FJob);
     TPagedDevicePrinter::EndDoc();
-    if (running)
-        ++FJobsEnded;
+    const TJobOutcome outcome = job->Send();
+    if (!outcome.Taken)
+        throw EError(outcome.Error);
+    ++FJobsEnded;
 }
 
 bool TQPrinterDevice::Aborted() const
@@ -36,9 +106,7 @@ bool TQPrinterDevice::Aborted() const
 
 QPoint TQPrinterDevice::PrintableOffset() const
 {
-    const QRectF page = FPrinter->pageRect(QPrinter::DevicePixel);
-    const QRectF paper = FPrinter->paperRect(QPrinter::DevicePixel);
-    return QPoint(qRound(page.left() - paper.left()), qRound(page.top() - paper.top()));
+    return (Printing() ? FArea : PrintableArea(*FPrinter)).Printable.topLeft();
 }
 
 namespace {
@@ -96,4 +164,15 @@ void CheckPrinterReady(const QPrinter& printer)
         throw EError(QStringLiteral("There is no default printer currently selected"));
     if (!printer.isValid() || QPrinterInfo::printerInfo(printer.printerName()).isNull())
         throw EError(QStringLiteral("Printer selected is not valid"));
+}
+
+QPrintDialog* RenewPrintDialog(QPrintDialog*& dialog, QWidget* parent,
+                               QAbstractPrintDialog::PrintDialogOptions options)
+{
+    // Qt's print dialog reads the list of printers once, when it is made.
+    delete dialog;
+    dialog = new QPrintDialog(ProgramQPrinter(), parent);
+    dialog->setObjectName(QStringLiteral("PrintDialog1"));
+    dialog->setOptions(options);
+    return dialog;
 }

@@ -6,23 +6,53 @@
 
 #include "covers/PrinterDevice.h"
 
+#include <QAbstractPrintDialog>
 #include <QPoint>
+#include <QRect>
+#include <memory>
 
+class QPrintDialog;
 class QPrinter;
+class QWidget;
+class TPrintJob;
 
-// The cover printer's device over a QPrinter: the job's title and number of
-// copies go to the printer, and jobs that went out are counted.
+// A printer's sheet as the printer prints it, in its device pixels: the
+// paper, and the area of it the printer can print on, for the printer's
+// current paper and orientation.
+struct TPrintableArea {
+    int DpiX = 0;
+    int DpiY = 0;
+    QSize Paper;
+    QRect Printable; // on the paper
+};
+
+// The printable area of the printer's queue as its print system describes it
+// (for CUPS the PPD's imageable area); a file has no unprintable strips. Every
+// job, the preview's sheet and the printing of that sheet are placed by it.
+TPrintableArea PrintableArea(const QPrinter& printer);
+
+// The cover printer's device over a QPrinter. The QPrinter holds what the
+// print dialogs chose; a job's pages are drawn on the job's own device (a PDF
+// for a file or for CUPS) with the canvas's origin at the corner of the
+// printable area, and then handed on. A job the print system refuses, or a
+// file that cannot be written, raises the reason when the job ends.
 class TQPrinterDevice : public TPagedDevicePrinter {
 public:
     explicit TQPrinterDevice(QPrinter* printer);
+    ~TQPrinterDevice() override;
 
     void SetTitle(const QString& title) override;
     void SetCopies(int copies) override;
-    // Ends the job; a job whose end succeeded is counted in JobsEnded.
+    void BeginDoc() override;
+    // The printable height.
+    int PageHeight() const override;
+    void NewPage() override;
+    // Ends the job and hands it on; a job taken is counted in JobsEnded.
     void EndDoc() override;
 
     QPrinter* QtPrinter() const { return FPrinter; }
-    // Jobs begun and ended without error since the device was made.
+    // Jobs taken by the print system (or written to their file) since the
+    // device was made.
     int JobsEnded() const { return FJobsEnded; }
     // Whether the current job was aborted (by the printer or the user).
     virtual bool Aborted() const;
@@ -31,7 +61,12 @@ public:
     QPoint PrintableOffset() const;
 
 private:
+    // Puts the canvas's origin on the printable area's corner.
+    void PlaceOrigin();
+
     QPrinter* FPrinter;
+    std::unique_ptr<TPrintJob> FJob;
+    TPrintableArea FArea; // of the running job
     int FJobsEnded = 0;
 };
 
@@ -51,3 +86,9 @@ void CheckPrinterReady(const QPrinter& printer);
 
 // Installed printers (the system's print queues).
 bool PrintersInstalled();
+
+// A print dialog on the program's printer, made afresh so that it lists the
+// printers there are now, with the program's printer chosen. The dialog
+// made before through the same pointer is freed.
+QPrintDialog* RenewPrintDialog(QPrintDialog*& dialog, QWidget* parent,
+                               QAbstractPrintDialog::PrintDialogOptions options);

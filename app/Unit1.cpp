@@ -574,14 +574,9 @@ bool TfrmMain::PrintCovers(bool PreviewOnly, QPainter* Canvas)
 
 QPrintDialog* TfrmMain::PrintDialog1()
 {
-    // Built at its first use: a print dialog asks the print system for its
-    // printers, which start-up need not wait for.
-    if (!FPrintDialog1) {
-        FPrintDialog1 = new QPrintDialog(ProgramQPrinter(), this);
-        FPrintDialog1->setObjectName(QStringLiteral("PrintDialog1"));
-        FPrintDialog1->setOptions(QAbstractPrintDialog::PrintToFile);
-    }
-    return FPrintDialog1;
+    // Made at each use: it lists the printers there are now (and start-up
+    // does not wait for the print system's list).
+    return RenewPrintDialog(FPrintDialog1, this, QAbstractPrintDialog::PrintToFile);
 }
 
 void TfrmMain::ToolButton8Click()

@@ -59,7 +59,7 @@ public:
     void PreviewAddPage(TPreviewControl* Sender, int PageIndex, QPainter* Canvas, const QRect& PageRect,
                         const QRect& PrintRect, bool& NeedMorePages);
     // On the program's printer (the one shared by both print dialogs, Print
-    // and Preview); printing to a file offered.
+    // and Preview); printing to a file offered. Made afresh at each call.
     QPrintDialog* PrintDialog1();
 
     // --- Controls (designer names) ----------------------------------------

@@ -14,7 +14,7 @@ build=$(realpath -m "${1:-$root/build-bench}")
 "$root/scripts/deps.sh" bench
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target cubrix cubrix_webpanel picture2png cover_pdf minimal_qt firstpaint preview_bench \
-  slots_memory >/dev/null
+  slots_memory profiled_jpeg >/dev/null
 bench="$root/bench"
 log=$(mktemp); trap 'rm -f "$log"' EXIT
 
@@ -33,6 +33,11 @@ section "Loading the 6000 x 4000 JPEG, against djpeg"
 run "$bench/jpeg_vs_djpeg.sh" "$build" "$photo"
 echo "Loading alone, inside the process (the picture registry, as a slot loads; 7 runs):"
 run env QT_QPA_PLATFORM=offscreen "$build/bin/cover_pdf" "$photo" "$(dirname "$log")/cover-$$.pdf" --runs 7
+echo "The same photograph with an Adobe RGB profile embedded, converted to sRGB while loading (7 runs):"
+adobe="$build/bench-data/photo-420-adobe-rgb.jpg"
+"$build/bin/profiled_jpeg" "$photo" "$adobe"
+env QT_QPA_PLATFORM=offscreen "$build/bin/cover_pdf" "$adobe" "$(dirname "$log")/cover-$$.pdf" --runs 7 2>/dev/null |
+  sed 's/^median /adobe-rgb median /' | tee -a "$log"; echo
 rm -f "$(dirname "$log")/cover-$$.pdf"
 section "Preview (DVD tab, the photograph)"
 run "$build/bin/preview_bench" --runs 5 --repaints 100
@@ -50,6 +55,7 @@ def pairs(prefix):
     return dict(p.split("=") for p in line.split() if "=" in p)
 preview = pairs("median preview_to_shown_ms=")
 inproc = pairs("median load_ms=")
+adobe = pairs("adobe-rgb median load_ms=")
 memory = pairs("base_rss_mb=")
 f = float
 print("| figure | Cubrix | peer or floor | ratio |")
@@ -58,6 +64,7 @@ print(f"| start to first paint of the main window | {f(startup['ms']):.0f} ms | 
 print(f"| 6000 x 4000 JPEG, loaded and written out by picture2png (wall) | {f(jpeg['wall_s']):.3f} s | djpeg {f(jpeg['peer_wall_s']):.3f} s | {f(jpeg['wall_s']) / f(jpeg['peer_wall_s']):.2f} |")
 print(f"| the same (CPU) | {f(jpeg['cpu_s']):.3f} s | djpeg {f(jpeg['peer_cpu_s']):.3f} s | {f(jpeg['cpu_s']) / f(jpeg['peer_cpu_s']):.2f} |")
 print(f"| loading it inside the process (wall) | {f(inproc['load_ms']) / 1000:.3f} s | djpeg's whole run {f(jpeg['peer_wall_s']):.3f} s | {f(inproc['load_ms']) / 1000 / f(jpeg['peer_wall_s']):.2f} |")
+print(f"| the same JPEG with an Adobe RGB profile, converted to sRGB while loading (wall) | {f(adobe['load_ms']) / 1000:.3f} s | without the profile {f(inproc['load_ms']) / 1000:.3f} s | {f(adobe['load_ms']) / f(inproc['load_ms']):.2f} |")
 print(f"| picture2png's peak memory | {f(jpeg['peak_mb']):.0f} MB | decoded picture {f(jpeg['decoded_mb']):.0f} MB | {f(jpeg['peak_mb']) / f(jpeg['decoded_mb']):.2f} |")
 print(f"| DVD cover with the photograph to PDF (time) | {f(cover['wall_s']):.2f} s | glabels-3-batch {f(cover['peer_wall_s']):.2f} s | {f(cover['wall_s']) / f(cover['peer_wall_s']):.2f} |")
 print(f"| the same (PDF size) | {int(cover['pdf_bytes']) / 1e6:.1f} MB | glabels-3-batch {int(cover['peer_pdf_bytes']) / 1e6:.1f} MB | {int(cover['pdf_bytes']) / int(cover['peer_pdf_bytes']):.3f} |")

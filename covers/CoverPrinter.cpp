@@ -89,10 +89,15 @@ int TCover::Index() const
 
 QRect TCover::DeviceRect(int dpiX, int dpiY) const
 {
+    return DeviceRectAt(Left, Top, dpiX, dpiY);
+}
+
+QRect TCover::DeviceRectAt(double leftCm, double topCm, int dpiX, int dpiY) const
+{
     const long double widthIn = Width / CM_PER_INCH;
     const long double heightIn = Height / CM_PER_INCH;
-    const long double leftIn = Left / CM_PER_INCH;
-    const long double topIn = Top / CM_PER_INCH;
+    const long double leftIn = leftCm / CM_PER_INCH;
+    const long double topIn = topCm / CM_PER_INCH;
     const long double dx = dpiX, dy = dpiY;
     const int left = DeviceCoordinate(dx * leftIn);
     const int top = DeviceCoordinate(dy * topIn);
@@ -163,10 +168,25 @@ void TCoverPrinter::Print()
     Print(*printer);
 }
 
+void TCoverPrinter::CheckMeasurements(int dpiX, int dpiY) const
+{
+    // Every cover starts a page at the margin or lies below another one on
+    // a page it fits: if it can be placed at the margin, it can be placed
+    // wherever the stack puts it.
+    for (int i = 0; Covers && i < Covers->Count(); ++i) {
+        const TCover* cover = Covers->Items(i);
+        StackOffset(WholeCm(cover->Height) + COVER_GAP_CM);
+        cover->DeviceRectAt(COVER_MARGIN_CM, COVER_MARGIN_CM, dpiX, dpiY);
+    }
+}
+
 void TCoverPrinter::Print(TPrinterDevice& printer)
 {
     if (!Covers || Covers->Count() == 0)
         return;
+    // A measurement that cannot be laid out stops the job before it starts:
+    // no sheet goes out for it.
+    CheckMeasurements(printer.DpiX(), printer.DpiY());
     printer.SetTitle(Title);
     printer.SetCopies(Copies);
     printer.SetOrientation(Orientation);

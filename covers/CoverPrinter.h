@@ -41,6 +41,8 @@ public:
     // Raises "Cover measurement out of range" for a length that is not finite
     // or puts an edge beyond what a device coordinate can hold.
     QRect DeviceRect(int dpiX, int dpiY) const;
+    // The same with the cover's corner at another place.
+    QRect DeviceRectAt(double leftCm, double topCm, int dpiX, int dpiY) const;
 
     // Draws the picture stretched to the cover with its one-pixel black
     // cutting frame, at the resolution of the canvas's device, and leaves the
@@ -79,17 +81,23 @@ public:
     // Prints every cover as one job on the program's printer (Printer()).
     // Raises when no printer is set (and there are covers to print).
     virtual void Print();
-    // The same on a given printer: no job at all without covers; otherwise
-    // title, copies and orientation are set, the covers are stacked down the
-    // printable area 0.1 cm from its left edge, each one's rounded height
-    // plus 1 cm below the last, and a new page starts when the next cover
-    // would pass the printable height. When a cover fails to draw, the
-    // remaining covers are left out, the job ends with the pages so far and
-    // then the cover's error is raised.
+    // The same on a given printer: no job at all without covers, nor when a
+    // cover's measurements cannot be laid out at the printer's resolution
+    // (then "Cover measurement out of range" is raised before the printer is
+    // touched); otherwise title, copies and orientation are set, the covers
+    // are stacked down the printable area 0.1 cm from its left edge, each
+    // one's rounded height plus 1 cm below the last, and a new page starts
+    // when the next cover would pass the printable height. When a cover
+    // fails to draw, the remaining covers are left out, the job ends with the
+    // pages so far and then the cover's error is raised.
     void Print(TPrinterDevice& printer);
     // Draws every cover onto the canvas with the same layout; no job, no
     // pages. A failing cover's error is raised after the covers before it.
     void DrawTo(QPainter* canvas);
+
+    // Raises "Cover measurement out of range" when a cover's size cannot be
+    // laid out on a device of the given resolution.
+    void CheckMeasurements(int dpiX, int dpiY) const;
 
     // Whether a stack reaching extentCm (whole centimetres) from the top goes
     // past a printable height of pageHeight device pixels at dpiY.

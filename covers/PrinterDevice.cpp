@@ -21,27 +21,44 @@ void TPagedDevicePrinter::SetOrientation(TPrinterOrientation orientation)
                                                                                 : QPageLayout::Portrait);
 }
 
+int TPagedDevicePrinter::DpiX() const
+{
+    return FDevice->logicalDpiX();
+}
+
+int TPagedDevicePrinter::DpiY() const
+{
+    return FDevice->logicalDpiY();
+}
+
 void TPagedDevicePrinter::BeginDoc()
+{
+    BeginOn(FDevice);
+}
+
+void TPagedDevicePrinter::BeginOn(QPagedPaintDevice* pages)
 {
     if (FPainter.isActive())
         throw EError(QStringLiteral("Printing in progress"));
-    if (!FPainter.begin(FDevice))
+    if (!FPainter.begin(pages))
         throw EError(QStringLiteral("The print job could not be started"));
+    FPages = pages;
 }
 
 int TPagedDevicePrinter::PageHeight() const
 {
-    return FDevice->height();
+    return (FPages ? FPages : FDevice)->height();
 }
 
 void TPagedDevicePrinter::NewPage()
 {
-    if (!FDevice->newPage())
+    if (!FPages || !FPages->newPage())
         throw EError(QStringLiteral("The printer could not start a new page"));
 }
 
 void TPagedDevicePrinter::EndDoc()
 {
+    FPages = nullptr;
     if (FPainter.isActive() && !FPainter.end())
         throw EError(QStringLiteral("The print job could not be finished"));
 }

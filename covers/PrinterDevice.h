@@ -19,6 +19,10 @@ public:
     virtual void SetTitle(const QString& title) = 0;
     virtual void SetCopies(int copies) = 0;
     virtual void SetOrientation(TPrinterOrientation orientation) = 0;
+    // The resolution of the job's pages in dots per inch, known before the
+    // job begins.
+    virtual int DpiX() const = 0;
+    virtual int DpiY() const = 0;
 
     // Starts the job and its first page; raises EError when it cannot start.
     virtual void BeginDoc() = 0;
@@ -45,6 +49,8 @@ public:
     void SetTitle(const QString& title) override { FTitle = title; }
     void SetCopies(int copies) override { FCopies = copies; }
     void SetOrientation(TPrinterOrientation orientation) override;
+    int DpiX() const override;
+    int DpiY() const override;
 
     void BeginDoc() override;
     QPainter& Canvas() override { return FPainter; }
@@ -58,7 +64,12 @@ public:
     QPagedPaintDevice* Device() const { return FDevice; }
 
 protected:
+    // Starts the job on the device its pages are drawn on (the device itself,
+    // or one a subclass makes for the job).
+    void BeginOn(QPagedPaintDevice* pages);
+
     QPagedPaintDevice* FDevice;
+    QPagedPaintDevice* FPages = nullptr; // during a job
     QPainter FPainter;
     QString FTitle;
     int FCopies = 1;

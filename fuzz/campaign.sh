@@ -37,7 +37,9 @@ status=0
 "$binary" -fork="${JOBS:-1}" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
   -max_total_time=$((minutes * 60)) -rss_limit_mb=4096 -timeout=60 -print_final_stats=1 \
   -artifact_prefix="$artifacts/" "$work/corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
-grep -E '^#[0-9]+.*(DONE|INITED)|stat::|fuzz target exited|==ERROR' "$log" | tail -n 20 || true
+# The last progress line gives the inputs run and the crashes, leaks and
+# timeouts seen.
+grep -E '^#[0-9]+:' "$log" | tail -n 1 || true
 
 found=0
 mkdir -p "fuzz/crashes/$target"

@@ -1,5 +1,7 @@
 #include "PreviewControl.h"
 
+#include "app/Printer.h"
+
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -33,16 +35,16 @@ void TPreviewDeviceInfo::SetReferenceHandle(QPrinter* printer)
     if (!printer) {
         SetDefaults();
     } else {
-        FLogPixelsX = std::max(1, printer->logicalDpiX());
-        FLogPixelsY = std::max(1, printer->logicalDpiY());
-        const QRectF paper = printer->paperRect(QPrinter::DevicePixel);
-        const QRectF page = printer->pageRect(QPrinter::DevicePixel);
-        FPageWidth = std::max(1, qRound(page.width()));
-        FPageHeight = std::max(1, qRound(page.height()));
-        FPhysicalWidth = std::max(qRound(paper.width()), FPageWidth);
-        FPhysicalHeight = std::max(qRound(paper.height()), FPageHeight);
-        FOffsetLeft = std::max(0, qRound(page.left() - paper.left()));
-        FOffsetTop = std::max(0, qRound(page.top() - paper.top()));
+        // The sheet as the printer's jobs are placed on it.
+        const TPrintableArea area = PrintableArea(*printer);
+        FLogPixelsX = std::max(1, area.DpiX);
+        FLogPixelsY = std::max(1, area.DpiY);
+        FPageWidth = std::max(1, area.Printable.width());
+        FPageHeight = std::max(1, area.Printable.height());
+        FPhysicalWidth = std::max(area.Paper.width(), FPageWidth);
+        FPhysicalHeight = std::max(area.Paper.height(), FPageHeight);
+        FOffsetLeft = std::max(0, area.Printable.left());
+        FOffsetTop = std::max(0, area.Printable.top());
         FOffsetRight =
             FPageWidth == FPhysicalWidth ? FOffsetLeft : std::max(0, FPhysicalWidth - FPageWidth - FOffsetLeft);
         FOffsetBottom =

@@ -71,13 +71,8 @@ TfrmPrintPreview::~TfrmPrintPreview() = default;
 
 QPrintDialog* TfrmPrintPreview::PrintDialog1()
 {
-    // Built at its first use, as the main window's.
-    if (!FPrintDialog1) {
-        FPrintDialog1 = new QPrintDialog(ProgramQPrinter(), this);
-        FPrintDialog1->setObjectName(QStringLiteral("PrintDialog1"));
-        FPrintDialog1->setOptions({});
-    }
-    return FPrintDialog1;
+    // Made at each use, as the main window's.
+    return RenewPrintDialog(FPrintDialog1, this, {});
 }
 
 void TfrmPrintPreview::tbPrintClick()

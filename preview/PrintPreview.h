@@ -28,7 +28,7 @@ public:
     QToolButton* tbPrint;
     QToolButton* tbClose;
     TPreviewControl* JvPreviewControl1;
-    QPrintDialog* PrintDialog1(); // on the program's printer; no options
+    QPrintDialog* PrintDialog1(); // on the program's printer; no options; made afresh at each call
     TPreviewPrinter JvPreviewPrinter1;
 
 private:

@@ -8,10 +8,12 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <pwd.h>
+#include <cups/cups.h>
 #include <unistd.h>
 #ifdef Q_OS_LINUX
 #include <sys/prctl.h>
@@ -151,7 +153,8 @@ bool TCupsFixture::Start()
                                              "WebInterface No\n"
                                              "DefaultAuthType None\n"
                                              "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                                             "<Policy default>\n  <Limit All>\n    Order deny,allow\n"
+                                             "<Policy default>\n  JobPrivateValues none\n"
+                                             "  <Limit All>\n    Order deny,allow\n"
                                              "    Allow all\n  </Limit>\n</Policy>\n")
                                   .arg(SocketPath());
     // No User or Group: cupsd refuses root there and picks lp by itself.
@@ -165,7 +168,7 @@ bool TCupsFixture::Start()
                                              "PageLog %1/log/page_log\n"
                                              "Printcap %1/printcap\n"
                                              "ServerBin %2\n"
-                                             "FileDevice No\n")
+                                             "FileDevice Yes\n")
                                   .arg(root, serverBin);
     const QString conf = root + QStringLiteral("/conf/cupsd.conf");
     const QString files = root + QStringLiteral("/conf/cups-files.conf");
@@ -298,13 +301,129 @@ bool TCupsFixture::MakePdfInstance()
     return true;
 }
 
-bool TCupsFixture::AddPdfQueue(const QString& name, bool makeDefault)
+bool TCupsFixture::AddPdfQueue(const QString& name, bool makeDefault, const QString& ppd)
 {
     const QString device = QStringLiteral("cups-pdf:/") + (MakePdfInstance() ? FPdfInstance : QString());
     if (!Run(QStringLiteral("lpadmin"), {QStringLiteral("-p"), name, QStringLiteral("-v"), device,
-                                         QStringLiteral("-E"), QStringLiteral("-P"), PdfPpd}))
+                                         QStringLiteral("-E"), QStringLiteral("-P"), ppd.isEmpty() ? PdfPpd : ppd}))
         return false;
     return !makeDefault || Run(QStringLiteral("lpadmin"), {QStringLiteral("-d"), name});
+}
+
+QString TCupsFixture::PdfPpdWithA4Area(const QString& area)
+{
+    QFile original(PdfPpd);
+    if (!original.open(QIODevice::ReadOnly)) {
+        Fail(QStringLiteral("cannot read ") + PdfPpd);
+        return QString();
+    }
+    QString text = QString::fromLatin1(original.readAll());
+    static const QRegularExpression a4(QStringLiteral("^\\*ImageableArea A4/([^:]*):.*$"),
+                                       QRegularExpression::MultilineOption);
+    if (!a4.match(text).hasMatch()) {
+        Fail(QStringLiteral("no A4 imageable area in ") + PdfPpd);
+        return QString();
+    }
+    text.replace(a4, QStringLiteral("*ImageableArea A4/\\1: \"%1\"").arg(area));
+    const QString path = FDir.filePath(QStringLiteral("area-%1.ppd").arg(QString(area).replace(u' ', u'_')));
+    if (!WriteText(path, text)) {
+        Fail(QStringLiteral("cannot write ") + path);
+        return QString();
+    }
+    return path;
+}
+
+QString TCupsFixture::PostScriptOutput(const QString& name) const
+{
+    return FDir.filePath(QStringLiteral("ps/") + name + QStringLiteral(".ps"));
+}
+
+bool TCupsFixture::AddPostScriptQueue(const QString& name)
+{
+    if (!QDir().mkpath(QFileInfo(PostScriptOutput(name)).absolutePath()))
+        return Fail(QStringLiteral("cannot create the folder of ") + PostScriptOutput(name));
+    // The PPD of CUPS's own generic PostScript printer (the scheduler makes
+    // it from its sample driver), on A4.
+    return Run(QStringLiteral("lpadmin"),
+               {QStringLiteral("-p"), name, QStringLiteral("-v"), QStringLiteral("file://") + PostScriptOutput(name),
+                QStringLiteral("-E"), QStringLiteral("-m"), QStringLiteral("drv:///sample.drv/generic.ppd"),
+                QStringLiteral("-o"), QStringLiteral("PageSize=A4")});
+}
+
+bool TCupsFixture::RejectJobs(const QString& name)
+{
+    return Run(QStringLiteral("cupsreject"), {name});
+}
+
+bool TCupsFixture::PpdStrips(const QString& queue, QMarginsF& strips, const QString& paper)
+{
+    QFile ppd(FDir.filePath(QStringLiteral("conf/ppd/") + queue + QStringLiteral(".ppd")));
+    if (!ppd.open(QIODevice::ReadOnly))
+        return Fail(QStringLiteral("no PPD for ") + queue);
+    const QString text = QString::fromLatin1(ppd.readAll());
+    // *Keyword Paper[/Translation]: "numbers"
+    const auto numbers = [&](const QString& keyword) {
+        const QRegularExpression line(QStringLiteral("^\\*%1 %2(/[^:]*)?:\\s*\"([^\"]*)\"")
+                                          .arg(keyword, QRegularExpression::escape(paper)),
+                                      QRegularExpression::MultilineOption);
+        QList<double> values;
+        for (const QString& n : line.match(text).captured(2).split(u' ', Qt::SkipEmptyParts))
+            values << n.toDouble();
+        return values;
+    };
+    const QList<double> area = numbers(QStringLiteral("ImageableArea"));
+    const QList<double> size = numbers(QStringLiteral("PaperDimension"));
+    if (area.size() != 4 || size.size() != 2)
+        return Fail(QStringLiteral("the PPD of %1 does not describe %2").arg(queue, paper));
+    // PostScript measures upwards from the sheet's bottom-left corner.
+    strips = QMarginsF(area[0], size[1] - area[3], size[0] - area[2], area[1]);
+    return true;
+}
+
+QList<TCupsFixture::TJob> TCupsFixture::Jobs()
+{
+    QList<TJob> jobs;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    const char* const wanted[] = {"job-id", "job-name", "job-printer-uri", "copies"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    if (!response) {
+        Fail(QStringLiteral("Get-Jobs failed: ") + QString::fromUtf8(cupsLastErrorString()));
+        return jobs;
+    }
+    // One group of attributes per job, the groups parted by separators.
+    bool inJob = false;
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+        if (ippGetGroupTag(a) != IPP_TAG_JOB || !ippGetName(a)) {
+            inJob = false;
+            continue;
+        }
+        if (!inJob)
+            jobs.append(TJob{0, {}, {}, 1}); // copies: 1 unless the job says otherwise
+        inJob = true;
+        const QByteArray name = ippGetName(a);
+        if (name == "job-id")
+            jobs.last().Id = ippGetInteger(a, 0);
+        else if (name == "job-name")
+            jobs.last().Title = QString::fromUtf8(ippGetString(a, 0, nullptr));
+        else if (name == "job-printer-uri")
+            jobs.last().Queue = QString::fromUtf8(ippGetString(a, 0, nullptr)).section(u'/', -1);
+        else if (name == "copies")
+            jobs.last().Copies = ippGetInteger(a, 0);
+    }
+    std::sort(jobs.begin(), jobs.end(), [](const TJob& a, const TJob& b) { return a.Id < b.Id; });
+    ippDelete(response);
+    return jobs;
+}
+
+int TCupsFixture::PageLogLines() const
+{
+    QFile log(FDir.filePath(QStringLiteral("log/page_log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return 0;
+    return int(log.readAll().count('\n'));
 }
 
 bool TCupsFixture::WaitForJobs(int timeoutMs)
@@ -352,6 +471,19 @@ QString TCupsFixture::TakeOutput(const QString& token, int timeoutMs, const QDat
     return QString();
 }
 
+QString TCupsFixture::TakePostScript(const QString& queue, int timeoutMs)
+{
+    if (!WaitForJobs(timeoutMs))
+        return QString();
+    const QString target = FDir.filePath(QStringLiteral("job-%1.ps").arg(FTaken.size() + 1));
+    if (!QFile::rename(PostScriptOutput(queue), target)) {
+        Fail(QStringLiteral("no PostScript came out of ") + queue + u'\n' + Log());
+        return QString();
+    }
+    FTaken << target;
+    return target;
+}
+
 namespace {
 
 // A binary 8-bit greymap (P5, maximum 255) as pdftoppm -gray writes it. Read
@@ -395,28 +527,31 @@ QImage ReadGreymap(const QString& path)
 
 } // namespace
 
-QList<QImage> RasterisePdf(const QString& pdfPath, int dpi, QString* error)
+namespace {
+
+// Runs a rasteriser that writes each page as a greymap page-<n>.pgm into a
+// folder, and reads the pages back in order.
+QList<QImage> Rasterise(const QString& program, const QString& package, const QStringList& arguments,
+                        const QTemporaryDir& dir, const QString& input, QString* error)
 {
     QList<QImage> pages;
-    QTemporaryDir dir;
-    const QString pdftoppm = QStandardPaths::findExecutable(QStringLiteral("pdftoppm"));
-    if (pdftoppm.isEmpty() || !dir.isValid()) {
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty() || !dir.isValid()) {
         if (error)
-            *error = QStringLiteral("pdftoppm is not installed (Debian package poppler-utils)");
+            *error = QStringLiteral("%1 is not installed (Debian package %2)").arg(program, package);
         return pages;
     }
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(pdftoppm, {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-gray"), pdfPath,
-                       dir.filePath(QStringLiteral("page"))});
+    p.start(path, arguments);
     if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         if (error)
-            *error = QStringLiteral("pdftoppm failed on %1: %2").arg(pdfPath, QString::fromLocal8Bit(p.readAll()));
+            *error = QStringLiteral("%1 failed on %2: %3").arg(program, input, QString::fromLocal8Bit(p.readAll()));
         p.kill();
         p.waitForFinished();
         return pages;
     }
-    // page-1.pgm, page-2.pgm ... (zero-padded to the width of the count).
+    // page-1.pgm, page-2.pgm ... (zero-padded to one width).
     QFileInfoList files = QDir(dir.path()).entryInfoList({QStringLiteral("page-*.pgm")}, QDir::Files, QDir::Name);
     for (const QFileInfo& file : files) {
         const QImage page = ReadGreymap(file.absoluteFilePath());
@@ -428,8 +563,29 @@ QList<QImage> RasterisePdf(const QString& pdfPath, int dpi, QString* error)
         pages << page;
     }
     if (pages.isEmpty() && error)
-        *error = QStringLiteral("pdftoppm made no pages of ") + pdfPath;
+        *error = QStringLiteral("%1 made no pages of %2").arg(program, input);
     return pages;
+}
+
+} // namespace
+
+QList<QImage> RasterisePdf(const QString& pdfPath, int dpi, QString* error)
+{
+    QTemporaryDir dir;
+    return Rasterise(QStringLiteral("pdftoppm"), QStringLiteral("poppler-utils"),
+                     {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-gray"), pdfPath,
+                      dir.filePath(QStringLiteral("page"))},
+                     dir, pdfPath, error);
+}
+
+QList<QImage> RasterisePostScript(const QString& path, int dpi, QString* error)
+{
+    QTemporaryDir dir;
+    return Rasterise(QStringLiteral("gs"), QStringLiteral("ghostscript"),
+                     {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),
+                      QStringLiteral("-dNOPAUSE"), QStringLiteral("-sDEVICE=pgmraw"), QStringLiteral("-r%1").arg(dpi),
+                      QStringLiteral("-sOutputFile=") + dir.filePath(QStringLiteral("page-%03d.pgm")), path},
+                     dir, path, error);
 }
 
 QString PdfInfo(const QString& pdfPath, const QString& key)

@@ -20,12 +20,20 @@
 // the same time never see each other's PDFs. The fixture finds a job's file
 // by a token in the job title, hands it over and deletes it when done.
 //
+// A PostScript queue prints through CUPS's own filters (the generic
+// PostScript printer's PPD) into a file of the fixture's folder (FileDevice
+// is on for this scheduler only).
+//
 // Measuring: RasterisePdf turns a PDF's pages into grey images with
-// pdftoppm; CoverFrames::FindFrames finds the cutting frames in them.
+// pdftoppm, RasterisePostScript a PostScript file's with Ghostscript;
+// CoverFrames::FindFrames finds the cutting frames in them. Where the
+// printer's printable area lies is read from the PPD the scheduler keeps for
+// the queue (PpdStrips), never from the code under test.
 #pragma once
 
 #include <QDateTime>
 #include <QImage>
+#include <QMarginsF>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -60,8 +68,36 @@ public:
     bool Running() const;
 
     // Adds a cups-pdf queue, enabled and accepting jobs; optionally the
-    // default destination.
-    bool AddPdfQueue(const QString& name, bool makeDefault);
+    // default destination. Its PPD is cups-pdf's own (the whole sheet
+    // printable) unless another is given.
+    bool AddPdfQueue(const QString& name, bool makeDefault, const QString& ppd = QString());
+    // A copy of cups-pdf's PPD in the fixture's folder whose A4 sheet has
+    // another imageable area ("llx lly urx ury" in points, from the sheet's
+    // bottom-left corner); its path, or empty.
+    QString PdfPpdWithA4Area(const QString& area);
+    // Adds a generic PostScript printer whose output goes through the
+    // scheduler's filters into the file PostScriptOutput(name).
+    bool AddPostScriptQueue(const QString& name);
+    QString PostScriptOutput(const QString& name) const;
+    // Makes a queue refuse new jobs (cupsreject).
+    bool RejectJobs(const QString& name);
+
+    // The unprintable strips of a paper size as the queue's PPD gives them
+    // (its *ImageableArea against its *PaperDimension), in points, for the
+    // sheet upright: left, top, right, bottom. False, with ErrorString()
+    // set, when the PPD does not say.
+    bool PpdStrips(const QString& queue, QMarginsF& strips, const QString& paper = QStringLiteral("A4"));
+
+    // The jobs the scheduler knows of, finished or not, in order.
+    struct TJob {
+        int Id = 0;
+        QString Queue;
+        QString Title;
+        int Copies = 0;
+    };
+    QList<TJob> Jobs();
+    // Lines in the scheduler's page log: one for every page printed.
+    int PageLogLines() const;
 
     // Waits until the scheduler has no pending job left.
     bool WaitForJobs(int timeoutMs);
@@ -72,6 +108,10 @@ public:
     // notBefore, files last written before that time are passed over (a job
     // title that cannot carry a unique token).
     QString TakeOutput(const QString& token, int timeoutMs, const QDateTime& notBefore = QDateTime());
+    // The PostScript a PostScript queue wrote: waits for the jobs to finish,
+    // then moves the file into the fixture's folder and returns its path
+    // there (empty on failure).
+    QString TakePostScript(const QString& queue, int timeoutMs);
 
     // Where cups-pdf writes the jobs of this fixture's queues: the fixture's
     // own folder, or, where the backend's instance settings cannot be
@@ -105,6 +145,10 @@ private:
 // The pages of a PDF as 8-bit grey images at a resolution (pdftoppm -gray).
 // Empty, with error set, when the PDF cannot be rasterised.
 QList<QImage> RasterisePdf(const QString& pdfPath, int dpi, QString* error);
+
+// The pages of a PostScript file as 8-bit grey images at a resolution
+// (Ghostscript, each page on the paper size the file asks for).
+QList<QImage> RasterisePostScript(const QString& path, int dpi, QString* error);
 
 // A document property of a PDF as pdfinfo reports it ("Title", "Pages").
 QString PdfInfo(const QString& pdfPath, const QString& key);

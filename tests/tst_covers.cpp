@@ -103,6 +103,8 @@ public:
         Log << QStringLiteral("BeginDoc");
         StartPage();
     }
+    int DpiX() const override { return FDpi; }
+    int DpiY() const override { return FDpi; }
     QPainter& Canvas() override { return FPainter; }
     int PageHeight() const override { return FPageHeight; }
     void NewPage() override
@@ -646,13 +648,24 @@ void TestCovers::measurementsOutOfRange()
     }
     QCOMPARE(page, blank);
 
-    // The printer places covers itself: only their sizes can be wrong there.
+    // The printer places covers itself: only their sizes can be wrong there,
+    // and they are checked before the job: no job, not even a blank sheet,
+    // also when a good cover comes first.
     if (field == u"Left" || field == u"Top")
         return;
-    TRecordingPrinter printer(100, Px(28, 100), QSize(Px(13, 100), Px(13, 100)));
-    QCOMPARE(ErrorOf([&] { TCoverPrinter(&covers).Print(printer); }), OutOfRange);
-    QCOMPARE(printer.Log, DefaultJobLog(1));
-    QCOMPARE(*printer.Pages[0], blank);
+    TCoverCollection withGoodFirst;
+    TCover* good = withGoodFirst.Add();
+    good->Width = good->Height = 12;
+    good->Graphic = &picture;
+    TCover* bad = withGoodFirst.Add();
+    bad->Width = cover->Width;
+    bad->Height = cover->Height;
+    bad->Graphic = &picture;
+    for (TCoverCollection* job : {&covers, &withGoodFirst}) {
+        TRecordingPrinter printer(100, Px(28, 100), QSize(Px(13, 100), Px(13, 100)));
+        QCOMPARE(ErrorOf([&] { TCoverPrinter(job).Print(printer); }), OutOfRange);
+        QCOMPARE(printer.Log, QStringList());
+    }
     {
         QPainter painter(&page);
         QCOMPARE(ErrorOf([&] { TCoverPrinter(&covers).DrawTo(&painter); }), OutOfRange);

@@ -6,7 +6,9 @@
 // 8-bit colour tables; 16 and 32-bit RGB and bit fields with any masks
 // (alpha included); 24-bit RGB; 64-bit RGBA; RLE4, RLE8 and OS/2 RLE24 with
 // deltas (pixels the data skips keep colour 0); OS/2 Huffman 1D; embedded
-// JPEG and PNG.
+// JPEG and PNG. A BITMAPV5HEADER's embedded colour profile converts the
+// picture to sRGB (a linked one, naming a file, is not followed; embedded JPEG
+// and PNG data carry their own).
 //
 // Written here rather than taken from Qt's BMP reader, which refuses or
 // mis-draws many of these variants (OS/2 2.x headers, 2-bit colour, RLE24,
@@ -15,7 +17,10 @@
 // The same code decodes the images inside icons and cursors (Icon.cpp).
 #include "../Readers.h"
 #include "../ByteReader.h"
+#include "../ColourProfile.h"
 #include "Decoders.h"
+
+#include "../../settings/Common.h"
 
 #include <QList>
 #include <QtEndian>
@@ -42,7 +47,27 @@ struct TDibInfo {
     std::uint32_t Masks[4] = {}; // red, green, blue, alpha
     int PaletteEntrySize = 4;
     std::int64_t PaletteStart = 0; // offset in the data
+    QByteArrayView Profile;        // a V5 header's embedded colour profile
 };
+
+// PROFILE_EMBEDDED: the profile's offset (from the header) and size are in
+// the V5 header. Where they point outside the data, the picture has none.
+QByteArrayView EmbeddedProfile(QByteArrayView data, qsizetype headerPos)
+{
+    constexpr std::uint32_t ProfileEmbedded = 0x4D424544; // 'MBED'
+    try {
+        TByteReader h = TByteReader(data, QString()).Sub(static_cast<std::uint64_t>(headerPos), 124);
+        h.Seek(56);
+        if (h.U32LE() != ProfileEmbedded)
+            return {};
+        h.Seek(112);
+        const std::uint32_t offset = h.U32LE(), size = h.U32LE();
+        TByteReader r(data, QString());
+        return r.Sub(static_cast<std::uint64_t>(headerPos) + offset, size).Bytes(size);
+    } catch (const EError&) {
+        return {};
+    }
+}
 
 // Reads the info header at headerPos and the bit-field masks after it.
 TDibInfo ParseInfo(QByteArrayView data, qsizetype headerPos, bool icon, const QString& format)
@@ -154,6 +179,8 @@ TDibInfo ParseInfo(QByteArrayView data, qsizetype headerPos, bool icon, const QS
             info.Masks[3] = 0xFF000000; // icons keep alpha in the fourth byte
     }
     info.PaletteStart = afterHeader;
+    if (size == 124)
+        info.Profile = EmbeddedProfile(data, headerPos);
     return info;
 }
 
@@ -504,12 +531,16 @@ QImage Decoders::DecodeDib(const TDibSource& source, const QString& format)
         if (source.Icon)
             image = ApplyIconMask(std::move(image), info, data,
                                   pixelPos + Stride(info.Width, info.BitCount) * info.Height, format);
+        ColourProfile::ConvertToSrgb(image, info.Profile);
         return image;
     }
     case ECompression::Rle4:
     case ECompression::Rle8:
-    case ECompression::Rle24:
-        return DecodeRle(info, palette, pixels, format);
+    case ECompression::Rle24: {
+        QImage image = DecodeRle(info, palette, pixels, format);
+        ColourProfile::ConvertToSrgb(image, info.Profile);
+        return image;
+    }
     case ECompression::Huffman1D: {
         QImage image = DecodeFaxG3(pixels, static_cast<int>(std::min<std::int64_t>(info.Width, INT32_MAX)),
                                    static_cast<int>(std::min<std::int64_t>(info.Height, INT32_MAX)), format);

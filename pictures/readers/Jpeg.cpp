@@ -1,6 +1,8 @@
 // JPEG (jpg, jpeg, jfif, jpe): baseline, extended, progressive and
 // arithmetic-coded files; greyscale, YCbCr/RGB and CMYK/YCCK. The pixels are
-// shown as stored: EXIF orientation is not applied.
+// shown as stored: EXIF orientation is not applied. An ICC profile (APP2
+// markers, possibly several) converts the picture to sRGB; CMYK without one
+// is converted by the plain product of ink and black.
 //
 // Decoded with libjpeg-turbo directly rather than through Qt's JPEG plugin:
 // the plugin turns damaged or cut-off data into a picture with grey rows
@@ -12,14 +14,19 @@
 // may hold only a sane number of scans.
 #include "../Readers.h"
 #include "../ByteReader.h"
+#include "../ColourProfile.h"
 #include "Decoders.h"
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstdio>
 
+// jpeglib.h first: the message codes in jerror.h depend on its configuration
+// (with jerror.h first, the codes after the arithmetic-coding messages are
+// numbered two lower than libjpeg's own).
 extern "C" {
-#include <jerror.h>
 #include <jpeglib.h>
+#include <jerror.h>
 }
 
 namespace {
@@ -77,12 +84,17 @@ struct TJpegSession {
     TJpegError Error{};
     TJpegProgress Progress{};
     bool Created = false;
+    JOCTET* Icc = nullptr; // the embedded profile (libjpeg's malloc)
+    unsigned int IccLength = 0;
 
     ~TJpegSession()
     {
+        std::free(Icc);
         if (Created)
             jpeg_destroy_decompress(&Info);
     }
+
+    QByteArrayView Profile() const { return {reinterpret_cast<const char*>(Icc), qsizetype(IccLength)}; }
 };
 
 enum class EOutput { Grey, Rgb, Cmyk };
@@ -100,8 +112,14 @@ bool ReadHeader(TJpegSession& s, const unsigned char* data, unsigned long size, 
     s.Progress.Manager.progress_monitor = OnJpegProgress;
     s.Info.progress = &s.Progress.Manager;
     jpeg_mem_src(&s.Info, data, size);
+    jpeg_save_markers(&s.Info, JPEG_APP0 + 2, 0xFFFF); // ICC profile chunks
     if (jpeg_read_header(&s.Info, TRUE) != JPEG_HEADER_OK)
         return false;
+    // A damaged or incomplete profile is only a warning: no profile.
+    if (!jpeg_read_icc_profile(&s.Info, &s.Icc, &s.IccLength)) {
+        s.Icc = nullptr;
+        s.IccLength = 0;
+    }
     switch (s.Info.jpeg_color_space) {
     case JCS_GRAYSCALE:
         s.Info.out_color_space = JCS_GRAYSCALE;
@@ -154,10 +172,16 @@ bool ReadRows(TJpegSession& s, uchar* bits, qsizetype stride)
     return true;
 }
 
-// CMYK as Adobe writes it (inverted) or plain, to opaque RGB, in place.
-void CmykToRgb(QImage& image, bool inverted)
+// CMYK as Adobe writes it (inverted) or plain, to opaque RGB, in place:
+// through the embedded profile where it is usable, else by the plain product.
+void CmykToRgb(QImage& image, bool inverted, QByteArrayView profile)
 {
+    const ColourProfile::TCmykToSrgb managed(profile, inverted);
     for (int y = 0; y < image.height(); ++y) {
+        if (managed) {
+            managed.ConvertInPlace(image.scanLine(y), image.width());
+            continue;
+        }
         uchar* p = image.scanLine(y);
         auto* out = reinterpret_cast<QRgb*>(p);
         for (int x = 0; x < image.width(); ++x) {
@@ -209,7 +233,9 @@ QImage Decoders::DecodeJpeg(QByteArrayView data, const QString& format)
     if (!ReadRows(s, image.bits(), image.bytesPerLine()))
         RaiseInvalidFormat(format);
     if (output == EOutput::Cmyk)
-        CmykToRgb(image, s.Info.saw_Adobe_marker);
+        CmykToRgb(image, s.Info.saw_Adobe_marker, s.Profile());
+    else
+        ColourProfile::ConvertToSrgb(image, s.Profile());
     return image;
 }
 

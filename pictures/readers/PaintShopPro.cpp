@@ -18,8 +18,14 @@
 // separate channels; a transparency-mask channel gives the alpha. Channels
 // are uncompressed, run-length coded or zlib-compressed ("LZ77"), inflated
 // into a buffer of exactly the size the channel can need.
+//
+// A colour profile block (from version 10 of the program on) converts the
+// picture to sRGB.
 #include "../Readers.h"
 #include "../ByteReader.h"
+#include "../ColourProfile.h"
+
+#include "../../settings/Common.h"
 
 #include <QImageReader>
 #include <QBuffer>
@@ -49,6 +55,7 @@ enum TBlockId : quint16 {
     CompositeAttributesBlock = 17,
     JpegBlock = 18,
     GroupExtensionBlock = 25,
+    ColourProfileBlock = 32,
 };
 
 enum TCompression : quint16 { NoCompression = 0, Rle = 1, Lz77 = 2, Jpeg = 3 };
@@ -131,6 +138,8 @@ private:
     TLayerInfo ReadLayerInfo(const TBlock& block);
     QList<TLayerInfo> ReadLayers(const QList<TBlock>& banks);
     void ReadCompositeBank(const TBlock& block);
+    QByteArrayView ReadProfile(const TBlock& block);
+    std::unique_ptr<TGraphic> Picture(QImage image) const;
 
     TDecoded DecodeChannel(const TChannel& channel, int compression, int bits, qint64 width, qint64 height);
     QImage BuildBitmap(const QList<TChannel>& channels, const TBitmapFormat& format, qint64 width, qint64 height,
@@ -142,6 +151,7 @@ private:
     qint64 Width = 0, Height = 0;
     TBitmapFormat Format;
     std::optional<TComposite> Lossless, JpegComposite;
+    QByteArrayView Profile;
 };
 
 TBlock TPspReader::ReadBlock(std::uint64_t pos, std::uint64_t end)
@@ -401,6 +411,29 @@ void TPspReader::ReadCompositeBank(const TBlock& bank)
     }
 }
 
+// The colour profile block: a chunk of its length, a description (length and
+// text) and the profile's size, then the profile itself. A damaged block is
+// no profile.
+QByteArrayView TPspReader::ReadProfile(const TBlock& block)
+{
+    try {
+        const std::uint64_t end = ChunkEnd(block.Start, block, 10);
+        TByteReader chunk = R.Sub(block.Start + 4, end - block.Start - 4);
+        chunk.Skip(chunk.U16LE());
+        const std::uint32_t size = chunk.U32LE();
+        return R.Sub(end, block.End - end).Bytes(size);
+    } catch (const EError&) {
+        return {};
+    }
+}
+
+// The finished picture in sRGB.
+std::unique_ptr<TGraphic> TPspReader::Picture(QImage image) const
+{
+    ColourProfile::ConvertToSrgb(image, Profile);
+    return std::make_unique<TRasterGraphic>(std::move(image));
+}
+
 // Inflates a zlib stream into out, at most capacity bytes: the number
 // produced.
 qsizetype Inflate(QByteArrayView in, uchar* out, qsizetype capacity)
@@ -622,6 +655,10 @@ std::unique_ptr<TGraphic> TPspReader::Read()
             if (Major >= 4)
                 composites = block;
             break;
+        case ColourProfileBlock:
+            if (Major >= 4)
+                Profile = ReadProfile(block);
+            break;
         default:
             break;
         }
@@ -651,9 +688,8 @@ std::unique_ptr<TGraphic> TPspReader::Read()
             format.Palette = own;
             format.Grey = false;
         }
-        return std::make_unique<TRasterGraphic>(Finished(BuildBitmap(channels, format, Width, Height,
-                                                                     QRect(0, 0, int(Width), int(Height)),
-                                                                     CompositeBitmap, CompositeTransparencyMask)));
+        return Picture(Finished(BuildBitmap(channels, format, Width, Height, QRect(0, 0, int(Width), int(Height)),
+                                            CompositeBitmap, CompositeTransparencyMask)));
     }
 
     const QList<TLayerInfo> layers = ReadLayers(banks);
@@ -671,11 +707,11 @@ std::unique_ptr<TGraphic> TPspReader::Read()
         QImage image = reader.read();
         if (image.isNull())
             R.Fail();
-        return std::make_unique<TRasterGraphic>(image.convertToFormat(QImage::Format_RGB32));
+        return Picture(image.convertToFormat(QImage::Format_RGB32));
     }
     if (layers.isEmpty())
         R.Fail(); // nothing this reader can show
-    return std::make_unique<TRasterGraphic>(Finished(ComposeLayers(layers)));
+    return Picture(Finished(ComposeLayers(layers)));
 }
 
 } // namespace

@@ -91,6 +91,14 @@ private:
     std::uint8_t FRunValue = 0;
 };
 
+// The fewest run-length bytes that decode to `total` bytes: a run of two
+// bytes gives at most 63, a single byte below 0xC0 is itself one byte of
+// picture. So 63 bytes take 2, and a last byte left over takes 1.
+std::uint64_t FewestRleBytes(std::uint64_t total)
+{
+    return total / 63 * 2 + std::min<std::uint64_t>(total % 63, 2);
+}
+
 // The standard 16-colour EGA palette.
 const QRgb EgaPalette[16] = {
     0xFF000000, 0xFF0000AA, 0xFF00AA00, 0xFF00AAAA, 0xFFAA0000, 0xFFAA00AA, 0xFFAA5500, 0xFFAAAAAA,
@@ -183,13 +191,11 @@ std::unique_ptr<TGraphic> Readers::ReadPcx(const TReadContext& ctx)
         Fail();
 
     CheckPictureSize(FormatName, width, height, QImage::toPixelFormat(format).bitsPerPixel() / 8);
-    // The data must be able to fill the picture before it is allocated: all
-    // of it when uncompressed, else at the best run-length ratio (63 bytes
-    // from 2).
+    // The data must be able to fill the picture before it is allocated.
     const std::size_t lineBytes = bytesPerLine * std::size_t(planes);
     const std::uint64_t total = std::uint64_t(lineBytes) * std::uint64_t(height);
     const std::size_t available = dataEnd - HeaderSize;
-    if ((encoding == 1 ? (total + 62) / 63 * 2 : total) > available)
+    if ((encoding == 1 ? FewestRleBytes(total) : total) > available)
         Fail();
 
     QImage image = AllocatePicture(FormatName, width, height, format);

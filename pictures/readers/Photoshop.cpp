@@ -13,8 +13,9 @@
 //  - grey and duotone as grey (a duotone's inks are not reproduced);
 //  - indexed through its palette, with the transparent index of resource
 //    0x0417 where present;
-//  - CMYK from inverted ink values (255 = no ink) by the plain product
-//    R = (255 - C)(255 - K) / 255, without a colour profile;
+//  - CMYK from inverted ink values (255 = no ink) through the embedded
+//    colour profile, or without a usable one by the plain product
+//    R = (255 - C)(255 - K) / 255;
 //  - Lab (D50) through XYZ to sRGB;
 //  - multichannel: the first three channels as RGB, or the first as grey;
 //  - 32-bit samples are linear light (Photoshop's 32-bit mode) and are
@@ -27,11 +28,16 @@
 // without the marker). A named alpha channel in a document without the
 // marker is a saved selection and the picture stays opaque.
 //
+// An embedded colour profile (image resource 0x040F) converts RGB, grey and
+// indexed pictures to sRGB as well; 32-bit documents, whose samples are
+// taken as linear light in sRGB's primaries, and Lab are not converted.
+//
 // Photoshop stores a transparent merged image composited over white; the
 // white is taken back out when every stored sample allows it (other writers
 // store the colour as is, and their pictures are kept as stored).
 #include "../Readers.h"
 #include "../ByteReader.h"
+#include "../ColourProfile.h"
 
 #include "../../settings/Common.h"
 
@@ -73,6 +79,7 @@ struct TDocument {
     int TransparentIndex = -1;  // resource 0x0417
     bool NamedAlphaChannels = false; // resources 0x03EE / 0x0415
     bool NegativeLayerCount = false;
+    QByteArrayView Profile; // resource 0x040F
 };
 
 // ---------------------------------------------------------------------------
@@ -103,6 +110,9 @@ void ReadResources(TByteReader r, TDocument& doc)
             case 0x0417: // transparent palette index
                 if (size >= 2)
                     doc.TransparentIndex = data.U16BE();
+                break;
+            case 0x040F: // ICC profile
+                doc.Profile = data.Bytes(size);
                 break;
             case 0x03EE: // Pascal names of the alpha channels
             case 0x0415: // Unicode names of the alpha channels
@@ -498,6 +508,8 @@ QImage ReadMergedImage(const TDocument& doc, TByteReader& r)
     std::vector<std::vector<std::uint8_t>> converted(
         needed, std::vector<std::uint8_t>(doc.Depth > 8 || matted ? width : 0));
     std::array<const std::uint8_t*, 5> ch{};
+    const ColourProfile::TCmykToSrgb cmykProfile(
+        doc.Mode == ModeCmyk && doc.Depth != 32 ? doc.Profile : QByteArrayView(), true);
     for (int y = 0; y < doc.Height; ++y) {
         for (int c = needed - 1; c >= 0; --c) { // the alpha first
             const std::uint8_t* row = rows.Next(c, y);
@@ -549,6 +561,18 @@ QImage ReadMergedImage(const TDocument& doc, TByteReader& r)
             break;
         case ModeCmyk: {
             const std::uint8_t *cc = ch[0], *mm = ch[1], *yy = ch[2], *kk = ch[3];
+            if (cmykProfile) {
+                auto* inks = reinterpret_cast<std::uint8_t*>(out);
+                for (int x = 0; x < width; ++x) {
+                    const std::uint8_t pixel[4] = {cc[x], mm[x], yy[x], kk[x]};
+                    std::memcpy(inks + 4 * x, pixel, 4);
+                }
+                cmykProfile.ConvertInPlace(inks, width);
+                if (a)
+                    for (int x = 0; x < width; ++x)
+                        out[x] = (out[x] & 0x00FFFFFF) | (QRgb(a[x]) << 24);
+                break;
+            }
             for (int x = 0; x < width; ++x)
                 out[x] = (QRgb(a ? a[x] : 255) << 24) | (QRgb(Mul255(cc[x], kk[x])) << 16) |
                          (QRgb(Mul255(mm[x], kk[x])) << 8) | Mul255(yy[x], kk[x]);
@@ -621,5 +645,8 @@ std::unique_ptr<TGraphic> Readers::ReadPhotoshop(const TReadContext& ctx)
     ReadLayerCount(r.Sub(r.Pos(), layersLength), doc);
     r.Skip(layersLength);
 
-    return std::make_unique<TRasterGraphic>(ReadMergedImage(doc, r));
+    QImage image = ReadMergedImage(doc, r);
+    if (doc.Depth != 32 && (doc.Mode == ModeRgb || doc.Mode == ModeGrey || doc.Mode == ModeIndexed))
+        ColourProfile::ConvertToSrgb(image, doc.Profile);
+    return std::make_unique<TRasterGraphic>(std::move(image));
 }

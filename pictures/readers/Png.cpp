@@ -10,24 +10,65 @@
 // 16-bit pictures are held at 8 bits per sample where Qt converts in place
 // (opaque colour and grey); 16-bit pictures with alpha stay at 16 bits, which
 // Qt draws directly, rather than holding a second copy while converting.
+//
+// Colour: an iCCP profile converts the picture to sRGB; without one, an sRGB
+// chunk means the pixels are sRGB already, and gAMA together with cHRM
+// describe the colour space the pixels are converted from. gAMA alone is not
+// applied (most writers set it without meaning it).
 #include "../Readers.h"
 #include "../ByteReader.h"
+#include "../ColourProfile.h"
 #include "Decoders.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QImageReader>
 #include <cstring>
+#include <zlib.h>
 
 namespace {
 
 // zlib's deflate never packs more than 1032 bytes into one.
 constexpr std::int64_t MaxDeflateRatio = 1032;
 
+// The chunks that tell the pixels' colour space.
+struct TPngColour {
+    QByteArrayView CompressedProfile; // iCCP's zlib data
+    bool Srgb = false;
+    std::uint32_t Gamma = 0; // gAMA, times 100000
+    bool HasChromaticities = false;
+    ColourProfile::TChromaticities Chromaticities;
+};
+
 struct TPngLayout {
     std::int64_t Width = 0, Height = 0;
     int BitDepth = 0, ColourType = 0;
     std::int64_t CompressedBytes = 0;
+    TPngColour Colour;
 };
+
+// Colour chunks are metadata: a damaged one is left out, never an error.
+void ReadColourChunk(QByteArrayView type, TByteReader chunk, TPngColour& colour)
+{
+    if (type == "iCCP") {
+        // A name of 1 to 79 bytes, its terminating zero, the compression
+        // method (0, zlib), the compressed profile.
+        const QByteArrayView data = chunk.Bytes(chunk.Size());
+        const qsizetype end = data.indexOf('\0');
+        if (end >= 1 && end <= 79 && end + 2 < data.size() && data[end + 1] == 0)
+            colour.CompressedProfile = data.sliced(end + 2);
+    } else if (type == "sRGB") {
+        colour.Srgb = true;
+    } else if (type == "gAMA" && chunk.Size() == 4) {
+        colour.Gamma = chunk.U32BE();
+    } else if (type == "cHRM" && chunk.Size() == 32) {
+        double v[8];
+        for (double& x : v)
+            x = chunk.U32BE() / 100000.0;
+        colour.Chromaticities = {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
+        colour.HasChromaticities = true;
+    }
+}
 
 TPngLayout CheckLayout(QByteArrayView data, const QString& format)
 {
@@ -69,8 +110,44 @@ TPngLayout CheckLayout(QByteArrayView data, const QString& format)
             layout.CompressedBytes += length;
         } else if (type == "IEND") {
             return layout;
+        } else {
+            ReadColourChunk(type, chunk, layout.Colour);
         }
     }
+}
+
+// iCCP's profile, inflated to at most the largest profile used; empty when
+// damaged or larger.
+QByteArray InflateProfile(QByteArrayView compressed)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        throw std::bad_alloc();
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    z.avail_in = uInt(compressed.size());
+    QByteArray profile;
+    int rc = Z_OK;
+    while (rc == Z_OK && profile.size() < ColourProfile::MaxProfileBytes) {
+        const qsizetype done = profile.size();
+        profile.resize(std::min(ColourProfile::MaxProfileBytes, std::max<qsizetype>(4096, 2 * done)));
+        z.next_out = reinterpret_cast<Bytef*>(profile.data() + done);
+        z.avail_out = uInt(profile.size() - done);
+        rc = inflate(&z, Z_NO_FLUSH);
+        profile.truncate(profile.size() - qsizetype(z.avail_out));
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? profile : QByteArray();
+}
+
+// The profile the pixels are in: iCCP's, or one built from gAMA and cHRM;
+// empty for sRGB pixels and for none said.
+QByteArray SourceProfile(const TPngColour& colour)
+{
+    if (!colour.CompressedProfile.isEmpty())
+        return InflateProfile(colour.CompressedProfile);
+    if (colour.Srgb || colour.Gamma == 0 || !colour.HasChromaticities)
+        return {};
+    return ColourProfile::FromChromaticities(colour.Chromaticities, colour.Gamma / 100000.0);
 }
 
 int SamplesPerPixel(int colourType)
@@ -119,6 +196,10 @@ QImage Decoders::DecodePng(QByteArrayView data, const QString& format)
     case QImage::Format_Grayscale16: image.convertTo(QImage::Format_Grayscale8); break;
     default: break;
     }
+    // Qt's reader notes what it makes of the colour chunks; the pixels are
+    // converted here or taken as they are stored.
+    image.setColorSpace(QColorSpace());
+    ColourProfile::ConvertToSrgb(image, SourceProfile(layout.Colour));
     return image;
 }
 

@@ -10,8 +10,14 @@
 // a 1-bit, grey or indexed picture; everything else (16-bit samples, CMYK,
 // YCbCr, old and new JPEG, tiles, planar data, alpha) goes through libtiff's
 // RGBA decoder straight into the final 32-bit picture.
+//
+// An ICC profile (tag 34675) converts the picture to sRGB. 8-bit CMYK with a
+// usable CMYK profile is taken from libtiff's decoder as raw ink values and
+// converted through the profile; without one, libtiff's own product of ink
+// and black stands.
 #include "../Readers.h"
 #include "../ByteReader.h"
+#include "../ColourProfile.h"
 #include "Decoders.h"
 
 #include <cstdarg>
@@ -71,9 +77,17 @@ static toff_t SizeProc(thandle_t handle)
     return static_cast<TMemoryFile*>(handle)->Size;
 }
 
-static int MapProc(thandle_t, void**, toff_t*)
+// The data is already in memory: libtiff reads it in place, as it would a
+// read-only mapped file. (Copied through ReadProc instead, an uncompressed
+// tile whose size is not a multiple of 1024 bytes, such as the 16 x 16 RGB
+// tile of a small picture, is refused by libtiff's RGBA reader, which finds
+// its read buffer rounded up.)
+static int MapProc(thandle_t handle, void** base, toff_t* size)
 {
-    return 0;
+    auto* f = static_cast<TMemoryFile*>(handle);
+    *base = const_cast<std::uint8_t*>(f->Data);
+    *size = f->Size;
+    return 1;
 }
 
 static void UnmapProc(thandle_t, void*, toff_t) {}
@@ -223,8 +237,38 @@ void ReadCompact(TIFF* tif, TMemoryFile& file, std::int64_t w, std::int64_t h, Q
     }
 }
 
+// Stands in for libtiff's CMYK routine: keeps each pixel's four ink values
+// (C, M, Y, K in memory order) for the colour profile to convert.
+extern "C" {
+static void PutRawCmyk(TIFFRGBAImage* img, std::uint32_t* cp, std::uint32_t, std::uint32_t, std::uint32_t w,
+                       std::uint32_t h, std::int32_t fromskew, std::int32_t toskew, unsigned char* pp)
+{
+    const int samples = img->samplesperpixel;
+    for (; h > 0; --h) {
+        for (std::uint32_t x = 0; x < w; ++x, pp += samples)
+            std::memcpy(cp++, pp, 4);
+        cp += toskew;
+        pp += std::ptrdiff_t(fromskew) * samples;
+    }
+}
+} // extern "C"
+
+// The CMYK profile conversion when the file holds 8-bit CMYK that libtiff
+// hands over pixel by pixel, with a usable CMYK profile.
+bool TakeRawCmyk(TIFF* tif, TIFFRGBAImage& rgba, const ColourProfile::TCmykToSrgb& managed)
+{
+    std::uint16_t inkSet = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+    if (!managed || rgba.photometric != PHOTOMETRIC_SEPARATED || inkSet != INKSET_CMYK || rgba.bitspersample != 8 ||
+        rgba.samplesperpixel < 4 || rgba.alpha != 0 || !rgba.isContig)
+        return false;
+    rgba.put.contig = PutRawCmyk;
+    return true;
+}
+
 // Anything libtiff's RGBA decoder handles, straight into a 32-bit picture.
-QImage ReadRgba(TIFF* tif, TMemoryFile& file, std::int64_t w, std::int64_t h, const QString& format)
+QImage ReadRgba(TIFF* tif, TMemoryFile& file, std::int64_t w, std::int64_t h, const QString& format,
+                QByteArrayView profile)
 {
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tif, message))
@@ -235,6 +279,8 @@ QImage ReadRgba(TIFF* tif, TMemoryFile& file, std::int64_t w, std::int64_t h, co
         RaiseInvalidFormat(format);
     }
     rgba.req_orientation = ORIENTATION_TOPLEFT;
+    const ColourProfile::TCmykToSrgb managed(profile, false);
+    const bool rawCmyk = TakeRawCmyk(tif, rgba, managed);
     const bool alpha = rgba.alpha != 0;
     // libtiff takes a fourth sample of unspecified meaning for premultiplied
     // alpha and leaves it as it is; such files carry straight alpha.
@@ -261,6 +307,11 @@ QImage ReadRgba(TIFF* tif, TMemoryFile& file, std::int64_t w, std::int64_t h, co
     TIFFRGBAImageEnd(&rgba);
     if (!ok || file.Failed)
         RaiseInvalidFormat(format);
+    if (rawCmyk) {
+        for (int y = 0; y < image.height(); ++y)
+            managed.ConvertInPlace(image.scanLine(y), image.width());
+        return image;
+    }
     // libtiff's pixels are A, B, G, R from the high byte down; Qt's A, R, G, B.
     for (int y = 0; y < image.height(); ++y) {
         auto* p = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
@@ -291,8 +342,7 @@ QImage Decoders::DecodeTiff(QByteArrayView data, const QString& format)
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(MaxPictureBytes));
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnTiffError, &file);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnTiffWarning, &file);
-    // "m": no memory mapping, libtiff copies through ReadProc.
-    TTiffPtr tif(TIFFClientOpenExt("picture", "rm", &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
+    TTiffPtr tif(TIFFClientOpenExt("picture", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
                                    UnmapProc, options.get()));
     if (!tif || file.Failed)
         RaiseInvalidFormat(format);
@@ -306,11 +356,19 @@ QImage Decoders::DecodeTiff(QByteArrayView data, const QString& format)
     if (!Plausible(tif.get(), file.Size, height))
         RaiseInvalidFormat(format);
 
+    // The embedded colour profile, if any (a view into libtiff's copy).
+    std::uint32_t profileSize = 0;
+    const void* profileData = nullptr;
+    if (!TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &profileSize, &profileData) || !profileData)
+        profileSize = 0;
+    const QByteArrayView profile(static_cast<const char*>(profileData), qsizetype(profileSize));
+
     QImage image;
     if (compact)
         ReadCompact(tif.get(), file, w, h, image, format);
     else
-        image = ReadRgba(tif.get(), file, w, h, format);
+        image = ReadRgba(tif.get(), file, w, h, format, profile);
+    ColourProfile::ConvertToSrgb(image, profile); // a CMYK profile leaves RGB pixels alone
     return image;
 }
 

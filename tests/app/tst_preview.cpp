@@ -217,13 +217,14 @@ void TestPreview::deviceInfoFromPrinter_data()
     QTest::addColumn<QSize>("paper");
     QTest::addColumn<QMargins>("strips"); // left, top, right, bottom in pixels
 
-    // Qt keeps A4 as 595 x 842 points and margins in whole points (10, 5,
-    // 15 and 20 mm as 28, 14, 43 and 57): 4958 x 7017 pixels at 600 dpi,
-    // 2479 x 3508 at 300.
+    // Qt keeps A4 as 595 x 842 points: 4958 x 7017 pixels at 600 dpi, 2479
+    // x 3508 at 300. A file has no unprintable strips, whatever page margins
+    // Qt's layout holds (a printer's strips come from its print system:
+    // measured on real queues in tst_print_cups).
     QTest::newRow("600 dpi, margins") << 600 << QMarginsF(10, 5, 15, 20) << false << QSize(4958, 7017)
-                                      << QMargins(233, 117, 358, 475);
+                                      << QMargins(0, 0, 0, 0);
     QTest::newRow("600 dpi, landscape") << 600 << QMarginsF(10, 5, 15, 20) << true << QSize(7017, 4958)
-                                        << QMargins(233, 117, 358, 475);
+                                        << QMargins(0, 0, 0, 0);
     QTest::newRow("300 dpi, no margins") << 300 << QMarginsF() << false << QSize(2480, 3508) << QMargins(0, 0, 0, 0);
 }
 
@@ -619,7 +620,9 @@ void TestPreview::printPagesInOrder()
     }
     QCOMPARE(control.PageCount(), 3);
 
-    // Printed on a printer with strips of 10 and 7 mm.
+    // Printed to a file, whose sheet has no strips whatever Qt's page
+    // margins say (the shift over a printer's strips is measured on real
+    // queues in tst_print_cups).
     const QString pdf = FDir.filePath(QStringLiteral("pages-%1.pdf").arg(printerDpi));
     QPrinter qprinter(QPrinter::HighResolution);
     SetUpPdfPrinter(qprinter, pdf, printerDpi, QMarginsF(10, 7, 10, 7));

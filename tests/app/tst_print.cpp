@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <unistd.h>
 
 using namespace AppTest;
 using namespace PrintTest;
@@ -129,7 +130,8 @@ private slots:
     void badMeasurementStops_data();
     void badMeasurementStops();
     void noPrinter();
-    void jobThatCannotStart();
+    void unwritableFile_data();
+    void unwritableFile();
     void coverErrorAfterJobStillCounts();
     void coverErrorInPreviewShowsWhatWasDrawn();
 
@@ -377,15 +379,24 @@ void TestPrint::cancelledPrintChangesNothing()
 void TestPrint::badMeasurementStops_data()
 {
     QTest::addColumn<bool>("preview");
-    QTest::newRow("Print") << false;
-    QTest::newRow("Preview") << true;
+    QTest::addColumn<QByteArray>("measurement");
+    QTest::addColumn<QString>("error");
+    // A point where the decimal separator is a comma.
+    QTest::newRow("Print") << false << QByteArray("AltoTraseraCD=12.5") << "'12.5' is not a valid floating point value.";
+    QTest::newRow("Preview") << true << QByteArray("AltoTraseraCD=12.5")
+                             << "'12.5' is not a valid floating point value.";
+    // A number no cover can have: refused before the job, no sheet for it.
+    QTest::newRow("Print, absurd") << false << QByteArray("AltoTraseraCD=1E300") << "Cover measurement out of range.";
+    QTest::newRow("Print, absurd width") << false << QByteArray("AnchoFrontalCD=-1E300")
+                                         << "Cover measurement out of range.";
 }
 
 void TestPrint::badMeasurementStops()
 {
     QFETCH(bool, preview);
-    // A point where the decimal separator is a comma.
-    WriteConfig(FDir.path(), "[Datos]\r\nTotal=7\r\n[Medidas]\r\nAltoTraseraCD=12.5\r\n");
+    QFETCH(QByteArray, measurement);
+    QFETCH(QString, error);
+    WriteConfig(FDir.path(), "[Datos]\r\nTotal=7\r\n[Medidas]\r\n" + measurement + "\r\n");
     DestroyProgram();
     CreateProgram(FDir.path());
     const QByteArray before = ReadConfig(FDir.path());
@@ -399,7 +410,7 @@ void TestPrint::badMeasurementStops()
         ConfirmNextPrintDialog();
         frmMain->ToolButton8->click();
     }
-    QCOMPARE(FErrors.Take(), QStringList{"'12.5' is not a valid floating point value."});
+    QCOMPARE(FErrors.Take(), QStringList{error});
     QCOMPARE(PrintedCount, 7);
     QCOMPARE(frmMain->StatusPanelText(1), QStringLiteral("7"));
     QCOMPARE(ReadConfig(FDir.path()), before);
@@ -439,16 +450,58 @@ void TestPrint::noPrinter()
     QCOMPARE(PdfInfo(pdf, QStringLiteral("Pages")), QStringLiteral("1"));
 }
 
-void TestPrint::jobThatCannotStart()
+void TestPrint::unwritableFile_data()
 {
-    // A file in a folder that does not exist: the job cannot start.
-    ChooseFile(Pdf(QStringLiteral("missing/folder.pdf")));
-    ConfirmNextPrintDialog();
-    frmMain->ToolButton8->click();
-    QCOMPARE(FErrors.Take(), QStringList{"The print job could not be started."});
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("preview");
+    QTest::newRow("folder that does not exist") << "missing/cover.pdf" << "No such file or directory" << false;
+    QTest::newRow("folder that does not exist, from the preview")
+        << "missing/cover.pdf" << "No such file or directory" << true;
+    // Opens, but takes no byte.
+    QTest::newRow("full device") << "/dev/full" << "No space left on device" << false;
+    QTest::newRow("full device, from the preview") << "/dev/full" << "No space left on device" << true;
+    // Only an ordinary user is kept out of a folder by its permissions.
+    QTest::newRow("read-only folder") << "read-only/cover.pdf" << "Permission denied" << false;
+}
+
+void TestPrint::unwritableFile()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    QFETCH(bool, preview);
+    if (file.startsWith(u"read-only")) {
+        if (geteuid() == 0)
+            QSKIP("the administrator may write in any folder");
+        QVERIFY(QDir(FDir.path()).mkdir(QStringLiteral("read-only")));
+        QFile::setPermissions(Pdf(QStringLiteral("read-only")), QFile::ReadOwner | QFile::ExeOwner);
+    }
+    const QString path = QDir::isAbsolutePath(file) ? file : Pdf(file);
+    const QString error = QStringLiteral("Cannot write %1: %2.").arg(path, reason);
+    frmMain->imgFrontCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture()));
+    ChooseFile(path);
+    ProgramQPrinter()->setResolution(150);
+    if (preview) {
+        QStringList boxes;
+        bool open = false;
+        RunPreview([&](TfrmPrintPreview* w) {
+            ConfirmNextPrintDialog();
+            w->tbPrint->click();
+            boxes = FErrors.Take();
+            open = w->isVisible();
+        });
+        QCOMPARE(boxes, QStringList{error});
+        QVERIFY(open); // the preview window stays
+    } else {
+        ConfirmNextPrintDialog();
+        frmMain->ToolButton8->click();
+        QCOMPARE(FErrors.Take(), QStringList{error});
+    }
     QCOMPARE(PrintedCount, 0);
     QVERIFY(!QFile::exists(ConfigFileName));
     QVERIFY(!ProgramPrinter().Printing());
+    if (!path.startsWith(u"/dev/"))
+        QVERIFY(!QFile::exists(path));
 
     // The next job, to a file that can be written, goes out.
     const QString pdf = Pdf(QStringLiteral("second.pdf"));
@@ -645,7 +698,8 @@ void TestPrint::printFromPreview()
     QVERIFY2(pages.size() == 1, qPrintable(error));
     const QList<QRect> frames = CoverFrames::FindFrames(pages[0], 128, 50, 1);
     QCOMPARE(frames.size(), 1);
-    // 0.1 cm from the paper's corner, though the PDF sheet has strips of 10 points.
+    // 0.1 cm from the paper's corner: a file has no unprintable strips,
+    // whatever Qt's page margins (10 points to begin with).
     QVERIFY2(std::abs(frames[0].left() - 12) <= 1 && std::abs(frames[0].top() - 12) <= 1,
              qPrintable(QStringLiteral("%1, %2").arg(frames[0].left()).arg(frames[0].top())));
     // Printing from the preview is not counted.

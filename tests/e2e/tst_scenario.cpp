@@ -777,17 +777,15 @@ void TestScenario::PrepareCopiesOfWindows()
         QCOMPARE(defaults, QStringList{QStringLiteral("&Print")});
     }
     QCoreApplication::processEvents();
-    // Where the print job's covers start: the printable area's corner.
+    // Where the print job's covers start: the printable area's corner, as
+    // the queue's PPD gives it.
     QPrinter* printer = ProgramQPrinter();
     QCOMPARE(printer->printerName(), Queue);
-    const QRectF paper = printer->paperRect(QPrinter::DevicePixel);
-    const QRectF printable = printer->pageRect(QPrinter::DevicePixel);
     FPrinterDpi = printer->resolution();
-    const double toRaster = double(RasterDpi) / FPrinterDpi;
-    FPrintableCorner
-        = QPointF((printable.left() - paper.left()) * toRaster, (printable.top() - paper.top()) * toRaster);
-    qInfo("printer at %d dpi, printable area from (%g, %g) printer pixels", FPrinterDpi,
-        printable.left() - paper.left(), printable.top() - paper.top());
+    QMarginsF strips;
+    QVERIFY2(FCups->PpdStrips(Queue, strips), qPrintable(FCups->ErrorString()));
+    FPrintableCorner = QPointF(strips.left(), strips.top()) * RasterDpi / 72.0;
+    qInfo("printer at %d dpi, printable area from (%g, %g) points", FPrinterDpi, strips.left(), strips.top());
 }
 
 void TestScenario::StartTheProgram()

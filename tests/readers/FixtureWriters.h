@@ -9,9 +9,16 @@
 #include <QRect>
 #include <QString>
 #include <QtEndian>
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <vector>
+
+extern "C" {
+#include <jpeglib.h>
+}
 
 namespace Fixture {
 
@@ -106,7 +113,7 @@ inline QByteArray PadRows(const QList<QByteArray>& rows)
 // by row). The LZW data holds every pixel as its own code, with a clear code
 // often enough that the code size never grows.
 inline QByteArray Gif(QSize screen, QRect frame, const QList<QRgb>& palette, const QByteArray& indices,
-                      int transparent = -1, bool interlaced = false, int tableBits = 8)
+                      int transparent = -1, bool interlaced = false, int tableBits = 8, int minCodeSize = 8)
 {
     QByteArray b("GIF89a");
     Le16(b, screen.width());
@@ -127,13 +134,15 @@ inline QByteArray Gif(QSize screen, QRect frame, const QList<QRgb>& palette, con
     Le16(b, frame.width());
     Le16(b, frame.height());
     b.append(char(interlaced ? 0x40 : 0));
-    b.append(char(8)); // minimum code size
+    b.append(char(minCodeSize));
+    const int clear = 1 << minCodeSize;
+    const int period = std::min(200, std::max(1, clear - 2)); // codes before the table would grow
     QByteArray codes;
     quint32 acc = 0;
     int bits = 0;
     auto put = [&](int code) {
         acc |= quint32(code) << bits;
-        bits += 9;
+        bits += minCodeSize + 1;
         while (bits >= 8) {
             codes.append(char(acc & 0xFF));
             acc >>= 8;
@@ -141,11 +150,11 @@ inline QByteArray Gif(QSize screen, QRect frame, const QList<QRgb>& palette, con
         }
     };
     for (qsizetype i = 0; i < indices.size(); ++i) {
-        if (i % 200 == 0)
-            put(256);
+        if (i % period == 0)
+            put(clear);
         put(quint8(indices[i]));
     }
-    put(257);
+    put(clear + 1);
     if (bits > 0)
         codes.append(char(acc & 0xFF));
     for (qsizetype i = 0; i < codes.size(); i += 255) {
@@ -163,8 +172,19 @@ inline QByteArray Gif(QSize screen, QRect frame, const QList<QRgb>& palette, con
 // A little-endian TIFF of one uncompressed strip. Tags with more than one
 // value (or any extra tag) are given in `extra` as tag -> (type, values).
 struct TTiffTag {
-    int Type; // 3 short, 4 long
+    int Type; // 3 short, 4 long, 7 bytes (undefined)
     std::vector<quint32> Values;
+
+    int ValueSize() const { return Type == 3 ? 2 : Type == 7 ? 1 : 4; }
+    void Put(QByteArray& b, quint32 v) const
+    {
+        if (Type == 3)
+            Le16(b, int(v));
+        else if (Type == 7)
+            b.append(char(v));
+        else
+            Le32(b, v);
+    }
 };
 
 inline QByteArray Tiff(quint32 width, quint32 height, const std::vector<quint32>& bitsPerSample, int photometric,
@@ -193,11 +213,13 @@ inline QByteArray Tiff(quint32 width, quint32 height, const std::vector<quint32>
     // Arrays first, then the strip.
     std::map<int, quint32> arrayOffsets;
     for (const auto& [tag, t] : tags) {
-        const quint32 size = quint32(t.Values.size()) * (t.Type == 3 ? 2 : 4);
+        const quint32 size = quint32(t.Values.size()) * quint32(t.ValueSize());
         if (size > 4) {
             arrayOffsets[tag] = dataOffset + quint32(data.size());
             for (quint32 v : t.Values)
-                t.Type == 3 ? Le16(data, int(v)) : Le32(data, v);
+                t.Put(data, v);
+            if (data.size() & 1)
+                data.append('\0'); // values start on a word boundary
         }
     }
     const quint32 stripOffset = dataOffset + quint32(data.size());
@@ -211,7 +233,7 @@ inline QByteArray Tiff(quint32 width, quint32 height, const std::vector<quint32>
         } else {
             QByteArray v;
             for (quint32 x : t.Values)
-                t.Type == 3 ? Le16(v, int(x)) : Le32(v, x);
+                t.Put(v, x);
             while (v.size() < 4)
                 v.append('\0');
             ifd += v;
@@ -277,6 +299,41 @@ inline QByteArray G3OneD(const QList<QList<int>>& lines, bool msbFirst, bool rtc
         for (int i = 0; i < 5; ++i)
             w.Put("000000000001");
     return w.Bytes(msbFirst);
+}
+
+// --- CMYK JPEG ---------------------------------------------------------------------
+
+// A 4-component JPEG at quality 100, every line the same row of C, M, Y, K
+// samples as stored: Adobe's form (inverted samples, with its marker) or plain
+// CMYK.
+inline QByteArray CmykJpeg(int width, int height, const QByteArray& row, bool adobe)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, JCS_CMYK);
+    info.write_Adobe_marker = adobe ? TRUE : FALSE;
+    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    QByteArray line = row;
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW r = reinterpret_cast<JSAMPROW>(line.data());
+        jpeg_write_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
+    std::free(out);
+    return bytes;
 }
 
 // --- EPS ------------------------------------------------------------------------------

@@ -156,6 +156,67 @@ inline void VerifyMatches(const TGraphic& graphic, const QImage& reference, int 
                                            .arg(d.Where)));
 }
 
+// The smallest pictures every format must read: one pixel, one column and
+// one row. Nine pixels cross a byte of 1-bit pixels, leave padding in rows
+// that are rounded up, and are more than any single literal run needs.
+inline QList<QSize> SmallestSizes()
+{
+    return {QSize(1, 1), QSize(1, 9), QSize(9, 1)};
+}
+
+// A table row name for a small picture: "<what>, 1 x 9".
+inline QByteArray SmallName(const QString& what, QSize size)
+{
+    return QStringLiteral("%1, %2 x %3").arg(what).arg(size.width()).arg(size.height()).toUtf8();
+}
+
+// A sample of a small picture, 0 .. levels - 1, that differs between
+// neighbouring pixels for any number of levels.
+inline int Level(int x, int y, int levels)
+{
+    return (x + y + 1) * 37 % levels;
+}
+
+// The colour of a small picture's pixel: three neighbouring levels.
+inline QRgb LevelColour(int x, int y)
+{
+    return qRgb(Level(x, y, 256), Level(x, y + 1, 256), Level(x, y + 2, 256));
+}
+
+// The colour table of the small pictures' indexed layouts: entry i is
+// (i, 255 - i, 7).
+inline QList<QRgb> LevelPalette(int entries = 256)
+{
+    QList<QRgb> table;
+    for (int i = 0; i < entries; ++i)
+        table.append(qRgb(i, 255 - i, 7));
+    return table;
+}
+
+// The expected picture of a size, pixel by pixel from colour(x, y).
+template <typename TColour> QImage Expected(QSize size, TColour colour)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, colour(x, y));
+    return image.convertToFormat(QImage::Format_RGBA8888);
+}
+
+// Loads a fixture and checks its picture; a fixture that does not load
+// fails with the reader's message.
+inline void VerifyDecodes(const QByteArray& file, const QString& extension, const QImage& expected,
+                          int tolerance = 0)
+{
+    std::unique_ptr<TGraphic> graphic;
+    try {
+        graphic = LoadBytes(file, extension);
+    } catch (const EError& e) {
+        QFAIL(qPrintable(e.Message()));
+    }
+    VerifyMatches(*graphic, expected, tolerance);
+}
+
 // Fills a _data function with the corpus samples of a format folder:
 // columns "path" and "reference" (empty when the sample has none). Without
 // the corpus, one empty row, so that the test runs and says it is skipped.

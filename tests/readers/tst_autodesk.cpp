@@ -325,6 +325,54 @@ private slots:
         QCOMPARE(IndexesOf(image, PaletteColour), expected);
     }
 
+    // Each encoding at 1 x 1, 1 x 9 and 9 x 1.
+    void smallest_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QImage>("expected");
+        const QByteArray palette = Chunk(4, Colours(0, 256, false));
+        for (const QSize size : ReaderTest::SmallestSizes()) {
+            const int w = size.width(), h = size.height();
+            TIndexes rows;
+            QByteArray byteDelta, wordDelta;
+            Put16(byteDelta, 0); // no lines skipped
+            Put16(byteDelta, h);
+            Put16(wordDelta, h);
+            for (int y = 0; y < h; ++y) {
+                QByteArray row;
+                for (int x = 0; x < w; ++x)
+                    row.append(char(ReaderTest::Level(x, y, 255) + 1)); // not 0, the black the frame starts from
+                rows.append(row);
+                byteDelta += QByteArray("\x01\x00", 2) + char(w) + row;
+                if (w % 2)
+                    Put16(wordDelta, 0x8000 | quint8(row.back()));
+                Put16(wordDelta, w / 2 ? 1 : 0);
+                if (w / 2)
+                    wordDelta += QByteArray(1, '\0') + char(w / 2) + row.left(w / 2 * 2);
+            }
+            const auto colours = [&rows, size](QRgb (*palette)(int)) {
+                return ReaderTest::Expected(size, [&](int x, int y) { return palette(quint8(rows[y][x])); });
+            };
+            using ReaderTest::SmallName;
+            QTest::newRow(SmallName("Animator 1", size)) << Animator1(rows) << colours(SixBitColour);
+            QTest::newRow(SmallName("uncompressed", size))
+                << Flic(w, h, {palette, Chunk(16, Joined(rows))}) << colours(PaletteColour);
+            QTest::newRow(SmallName("byte run", size))
+                << Flic(w, h, {palette, Chunk(15, ByteRun(rows))}) << colours(PaletteColour);
+            QTest::newRow(SmallName("byte delta", size))
+                << Flic(w, h, {palette, Chunk(12, byteDelta)}, true) << colours(PaletteColour);
+            QTest::newRow(SmallName("word delta", size))
+                << Flic(w, h, {palette, Chunk(7, wordDelta)}) << colours(PaletteColour);
+        }
+    }
+
+    void smallest()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QImage, expected);
+        ReaderTest::VerifyDecodes(file, QStringLiteral("cel"), expected);
+    }
+
     void invalid_data()
     {
         QTest::addColumn<QByteArray>("file");

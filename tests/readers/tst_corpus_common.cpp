@@ -19,6 +19,7 @@ enum class ECheck {
     Refused,     // the reader's own error
     Size,        // loads at Width x Height
     Pixels,      // matches the reference except for at most Count pixels
+    Close,       // every channel within Count of the reference
     Mirrored,    // matches the reference turned upside down
     Associated,  // matches the reference with its colours read as premultiplied
     Frame,       // the reference is the first frame alone: it matches our top-left
@@ -35,9 +36,13 @@ struct TKnownDifference {
 };
 
 const TKnownDifference KnownDifferences[] = {
-    {"rgb24prof2.bmp", ECheck::Size, 127, 64, 0,
-     "the pixels are in the colour space of the embedded ICC profile; profiles are not applied (the platform's "
-     "bitmap loading does not either), so the stored colours differ from the sRGB reference"},
+    {"rgb24prof2.bmp", ECheck::Close, 0, 0, 9,
+     "stored in the colour space of its embedded profile, which swaps red and green and has a gamma of 2.2; "
+     "converted to sRGB the colours are the reference's, except that the reference keeps the dark tones at their "
+     "gamma-2.2 values (up to 9 levels lighter)"},
+    {"gray-sample.jpg", ECheck::Close, 0, 0, 9,
+     "its embedded profile is Gray Gamma 2.2; converted to sRGB's tone curve the dark greys come out up to 9 "
+     "levels darker than the stored values the reference shows"},
     {"blauesglas_4.rle", ECheck::Pixels, 0, 0, 143,
      "RLE4 runs end one pixel past the right edge; that pixel is dropped, while ImageMagick/GraphicsMagick "
      "(the reference) wrap it into the first pixel of the next row, which that row's data skips"},
@@ -137,6 +142,12 @@ class TCorpusCommon : public QObject {
             QCOMPARE(actual.size(), expected.size());
             const TDifference d = Compare(actual, expected, tolerance);
             QVERIFY2(d.Pixels <= known.Count, qPrintable(Failure(d)));
+            break;
+        }
+        case ECheck::Close: {
+            QCOMPARE(actual.size(), expected.size());
+            const TDifference d = Compare(actual, expected, known.Count);
+            QVERIFY2(d.Pixels == 0, qPrintable(Failure(d)));
             break;
         }
         case ECheck::Mirrored: {

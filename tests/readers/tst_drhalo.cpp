@@ -164,6 +164,40 @@ private slots:
                 QCOMPARE(image.pixel(x, y), Grey(quint8(expected[y][x]), largest));
     }
 
+    // 1 x 1, 1 x 9 and 9 x 1, as literals and as runs, with and without
+    // end marks (no palette file: the grey ramp).
+    void smallest_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QImage>("expected");
+        for (const QSize size : ReaderTest::SmallestSizes())
+            for (const bool runs : {false, true}) {
+                TIndexes rows;
+                for (int y = 0; y < size.height(); ++y) {
+                    QByteArray row;
+                    for (int x = 0; x < size.width(); ++x)
+                        row.append(char(ReaderTest::Level(runs ? 0 : x, y, 256)));
+                    rows.append(row);
+                }
+                int largest = 0;
+                for (const QByteArray& row : rows)
+                    for (const char c : row)
+                        largest = std::max(largest, int(quint8(c)));
+                const QImage expected = ReaderTest::Expected(
+                    size, [&](int x, int y) { return Grey(quint8(rows[y][x]), largest); });
+                const QString what = runs ? QStringLiteral("runs") : QStringLiteral("literals");
+                QTest::newRow(ReaderTest::SmallName(what, size)) << Cut(rows) << expected;
+                QTest::newRow(ReaderTest::SmallName(what + ", no end marks", size)) << Cut(rows, false) << expected;
+            }
+    }
+
+    void smallest()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QImage, expected);
+        ReaderTest::VerifyDecodes(file, QStringLiteral("cut"), expected);
+    }
+
     // The palette file is looked up beside the picture, by name in any
     // letter case; a damaged one is ignored.
     void paletteFile_data()

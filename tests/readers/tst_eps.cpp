@@ -44,6 +44,43 @@ private slots:
         QCOMPARE(image.pixel(1, 0), qRgb(0, 0, 255));
     }
 
+    // Previews of 1 x 1, 1 x 9 and 9 x 1 pixels, bilevel, grey and RGB.
+    void smallest_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QImage>("expected");
+        for (const QSize size : SmallestSizes())
+            for (const int samples : {0, 1, 3}) { // 0: bilevel
+                QByteArray strip;
+                for (int y = 0; y < size.height(); ++y) {
+                    QByteArray row(samples ? 0 : (size.width() + 7) / 8, '\0');
+                    for (int x = 0; x < size.width(); ++x) {
+                        if (samples == 0)
+                            row[x / 8] = char(row[x / 8] | Level(x, y, 2) << (7 - x % 8));
+                        for (int s = 0; s < samples; ++s)
+                            row.append(char(Level(x, y + s, 256)));
+                    }
+                    strip += row;
+                }
+                const std::vector<quint32> bits(std::max(samples, 1), samples ? 8 : 1);
+                QTest::newRow(SmallName(samples == 0 ? "bilevel" : samples == 1 ? "grey" : "RGB", size))
+                    << Eps(PostScript, Tiff(quint32(size.width()), quint32(size.height()), bits, samples == 3 ? 2 : 1, strip))
+                    << Expected(size, [samples](int x, int y) {
+                           if (samples == 0)
+                               return Level(x, y, 2) ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+                           const int v = Level(x, y, 256);
+                           return samples == 1 ? qRgb(v, v, v) : LevelColour(x, y);
+                       });
+            }
+    }
+
+    void smallest()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QImage, expected);
+        VerifyDecodes(bytes, QStringLiteral("eps"), expected);
+    }
+
     void refused_data()
     {
         QTest::addColumn<QByteArray>("bytes");

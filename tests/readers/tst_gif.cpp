@@ -37,6 +37,46 @@ class TGif : public QObject {
     Q_OBJECT
 
 private slots:
+    // 1 x 1, 1 x 9 and 9 x 1 frames, plain and interlaced, with the
+    // smallest colour table and code size, the full ones, and a transparent
+    // index.
+    void smallest_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QImage>("expected");
+        for (const QSize size : SmallestSizes())
+            for (const bool interlaced : {false, true})
+                for (const int tableBits : {1, 8}) {
+                    const int colours = tableBits == 1 ? 2 : 4;
+                    QByteArray indices;
+                    for (int y = 0; y < size.height(); ++y)
+                        for (int x = 0; x < size.width(); ++x)
+                            indices.append(char(Level(x, y, colours)));
+                    using TPasses = QList<std::pair<int, int>>; // first line and step of each pass
+                    const TPasses passes = interlaced ? TPasses{{0, 8}, {4, 8}, {2, 4}, {1, 2}} : TPasses{{0, 1}};
+                    QByteArray stored; // the lines in the order they are stored
+                    for (const auto& [first, step] : passes)
+                        for (int y = first; y < size.height(); y += step)
+                            stored += indices.mid(y * size.width(), size.width());
+                    const QString what = QStringLiteral("%1 colours%2").arg(colours).arg(interlaced ? ", interlaced" : "");
+                    const QRect frame(QPoint(), size);
+                    for (const int transparent : {-1, 1})
+                        QTest::newRow(SmallName(what + (transparent < 0 ? "" : ", transparent"), size))
+                            << Gif(size, frame, Colours, stored, transparent, interlaced, tableBits, tableBits == 1 ? 2 : 8)
+                            << Expected(size, [&](int x, int y) {
+                                   const int i = Level(x, y, colours);
+                                   return i == transparent ? 0 : Colours[i];
+                               });
+                }
+    }
+
+    void smallest()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QImage, expected);
+        VerifyDecodes(bytes, QStringLiteral("gif"), expected);
+    }
+
     void frame_data()
     {
         QTest::addColumn<QByteArray>("bytes");

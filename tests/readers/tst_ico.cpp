@@ -113,6 +113,50 @@ class TIco : public QObject {
     Q_OBJECT
 
 private slots:
+    // Every depth at 1 x 1, 1 x 9 and 9 x 1: palette images with their AND
+    // mask (set bits transparent), 24-bit with mask, 32-bit with alpha, PNG.
+    void smallest_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QImage>("expected");
+        const QList<QRgb> table = LevelPalette();
+        for (const QSize size : SmallestSizes()) {
+            const int w = size.width(), h = size.height();
+            const auto masked = [](int x, int y) { return Level(x, y, 3) == 0; };
+            for (const int bpp : {1, 4, 8, 24}) {
+                const auto colour = [&](int x, int y) {
+                    return bpp == 24 ? qRgb(Level(x, y, 256), Level(x, y + 1, 256), 9) : table[Level(x, y, 1 << bpp)];
+                };
+                const auto pixel = [&](int x, int y) {
+                    const QRgb c = colour(x, y);
+                    return bpp == 24 ? QByteArray(1, char(qBlue(c))) + char(qGreen(c)) + char(qRed(c))
+                                     : QByteArray(1, char(Level(x, y, 1 << bpp)));
+                };
+                const QList<QRgb> palette = bpp == 24 ? QList<QRgb>() : table.first(1 << bpp);
+                QTest::newRow(SmallName(QStringLiteral("%1-bit").arg(bpp), size))
+                    << Ico({{w, h, bpp, IconDib(w, h, bpp, palette, pixel, masked)}})
+                    << Expected(size, [&](int x, int y) { return masked(x, y) ? 0 : colour(x, y); });
+            }
+            const auto argb = [](int x, int y) {
+                return qRgba(Level(x, y, 256), Level(x, y + 1, 256), Level(x, y + 2, 256), Level(x, y + 3, 255) + 1);
+            };
+            const auto bgra = [&](int x, int y) {
+                const QRgb c = argb(x, y);
+                return QByteArray(1, char(qBlue(c))) + char(qGreen(c)) + char(qRed(c)) + char(qAlpha(c));
+            };
+            QTest::newRow(SmallName("32-bit", size))
+                << Ico({{w, h, 32, IconDib(w, h, 32, {}, bgra, masked)}}) << Expected(size, argb);
+            QTest::newRow(SmallName("PNG", size)) << Ico({{w, h, 32, Png(Expected(size, argb))}}) << Expected(size, argb);
+        }
+    }
+
+    void smallest()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QImage, expected);
+        VerifyDecodes(bytes, QStringLiteral("ico"), expected);
+    }
+
     // The largest image, then the deepest; the images' own headers count,
     // not the directory's claims.
     void choice_data()

@@ -1,14 +1,14 @@
 // The JPEG reader: baseline, progressive, greyscale and CMYK files, EXIF
 // orientation left alone, cut-off and damaged data, hostile sizes.
+#include "FixtureWriters.h"
 #include "ReaderTestUtil.h"
 
 #include <QBuffer>
 #include <QImageWriter>
+#include <array>
 #include <cstdio>
-
-extern "C" {
-#include <jpeglib.h>
-}
+#include <functional>
+#include <vector>
 
 using namespace ReaderTest;
 
@@ -36,9 +36,18 @@ QByteArray Write(const QImage& image, bool progressive = false)
     return bytes;
 }
 
-// A 4-component JPEG of one colour: Adobe-style (inverted samples and an
-// Adobe marker) or plain CMYK.
-QByteArray Cmyk(int c, int m, int y, int k, bool adobe)
+// A JPEG written by libjpeg at quality 100: the samples of each pixel in the
+// input colour space, stored as `Stored`.
+struct TJpegSpec {
+    QSize Size{8, 8};
+    J_COLOR_SPACE Input = JCS_RGB, Stored = JCS_YCbCr;
+    int Components = 3;
+    int Sampling = 1; // of the first component, across and down (2: chroma at half resolution)
+    bool Adobe = false, Progressive = false, Optimized = false, Arithmetic = false;
+    std::function<std::array<int, 4>(int x, int y)> Pixel;
+};
+
+QByteArray Encode(const TJpegSpec& spec)
 {
     jpeg_compress_struct info{};
     jpeg_error_mgr error{};
@@ -47,23 +56,26 @@ QByteArray Cmyk(int c, int m, int y, int k, bool adobe)
     unsigned char* out = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&info, &out, &size);
-    info.image_width = 8;
-    info.image_height = 8;
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
+    info.image_width = JDIMENSION(spec.Size.width());
+    info.image_height = JDIMENSION(spec.Size.height());
+    info.input_components = spec.Components;
+    info.in_color_space = spec.Input;
     jpeg_set_defaults(&info);
-    jpeg_set_colorspace(&info, JCS_CMYK);
-    info.write_Adobe_marker = adobe ? TRUE : FALSE;
+    jpeg_set_colorspace(&info, spec.Stored);
+    info.write_Adobe_marker = spec.Adobe ? TRUE : FALSE;
+    info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = spec.Sampling;
+    info.optimize_coding = spec.Optimized ? TRUE : FALSE;
+    info.arith_code = spec.Arithmetic ? TRUE : FALSE;
     jpeg_set_quality(&info, 100, TRUE);
+    if (spec.Progressive)
+        jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
-    unsigned char row[8 * 4];
-    for (int x = 0; x < 8; ++x) {
-        const int v[4] = {c, m, y, k};
-        for (int i = 0; i < 4; ++i)
-            row[4 * x + i] = static_cast<unsigned char>(adobe ? 255 - v[i] : v[i]);
-    }
+    std::vector<unsigned char> row(std::size_t(spec.Size.width() * spec.Components));
     while (info.next_scanline < info.image_height) {
-        JSAMPROW r = row;
+        for (int x = 0; x < spec.Size.width(); ++x)
+            for (int i = 0; i < spec.Components; ++i)
+                row[std::size_t(spec.Components * x + i)] = static_cast<unsigned char>(spec.Pixel(x, int(info.next_scanline))[i]);
+        JSAMPROW r = row.data();
         jpeg_write_scanlines(&info, &r, 1);
     }
     jpeg_finish_compress(&info);
@@ -71,6 +83,21 @@ QByteArray Cmyk(int c, int m, int y, int k, bool adobe)
     QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
     std::free(out);
     return bytes;
+}
+
+// A 4-component JPEG of one colour: Adobe-style (inverted samples and an
+// Adobe marker) or plain CMYK.
+QByteArray Cmyk(int c, int m, int y, int k, bool adobe)
+{
+    TJpegSpec spec;
+    spec.Input = spec.Stored = JCS_CMYK;
+    spec.Components = 4;
+    spec.Adobe = adobe;
+    spec.Pixel = [=](int, int) {
+        const std::array<int, 4> v{c, m, y, k};
+        return adobe ? std::array<int, 4>{255 - c, 255 - m, 255 - y, 255 - k} : v;
+    };
+    return Encode(spec);
 }
 
 // An EXIF segment saying "rotate 90 degrees", right after SOI.
@@ -122,6 +149,61 @@ class TJpeg : public QObject {
     Q_OBJECT
 
 private slots:
+    // 1 x 1, 1 x 9 and 9 x 1 pictures, greyscale and colour, with chroma at
+    // full and half resolution, Huffman tables default and optimised (the
+    // shortest codes), progressive and arithmetic coding, and CMYK.
+    void smallest_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QImage>("expected");
+        const auto grey = [](int x, int y) { return std::array<int, 4>{Level(x, y, 256), 0, 0, 0}; };
+        const auto orange = [](int, int) { return std::array<int, 4>{230, 120, 40, 0}; };
+        for (const QSize size : SmallestSizes()) {
+            const auto add = [&](const char* what, TJpegSpec spec, auto colour) {
+                spec.Size = size;
+                QTest::newRow(SmallName(QString::fromLatin1(what), size)) << Encode(spec) << Expected(size, colour);
+            };
+            const auto greyColour = [](int x, int y) { return qRgb(Level(x, y, 256), Level(x, y, 256), Level(x, y, 256)); };
+            const auto orangeColour = [](int, int) { return qRgb(230, 120, 40); };
+            TJpegSpec spec;
+            spec.Input = spec.Stored = JCS_GRAYSCALE;
+            spec.Components = 1;
+            spec.Pixel = grey;
+            add("grey", spec, greyColour);
+            spec.Optimized = true;
+            add("grey, optimised tables", spec, greyColour);
+            spec.Optimized = false;
+            spec.Progressive = true;
+            add("grey, progressive", spec, greyColour);
+            spec.Progressive = false;
+            spec.Arithmetic = true;
+            add("grey, arithmetic coding", spec, greyColour);
+            spec = TJpegSpec();
+            spec.Pixel = orange;
+            add("colour", spec, orangeColour);
+            spec.Sampling = 2;
+            add("colour, half-resolution chroma", spec, orangeColour);
+            spec.Optimized = true;
+            add("colour, half-resolution chroma, optimised tables", spec, orangeColour);
+            spec.Optimized = false;
+            spec.Progressive = true;
+            add("colour, half-resolution chroma, progressive", spec, orangeColour);
+            spec = TJpegSpec();
+            spec.Input = spec.Stored = JCS_CMYK;
+            spec.Components = 4;
+            spec.Adobe = true;
+            spec.Pixel = [](int, int) { return std::array<int, 4>{250, 130, 60, 240}; }; // inverted, as Adobe stores them
+            add("CMYK", spec, [](int, int) { return qRgb(235, 122, 56); });
+        }
+    }
+
+    void smallest()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QImage, expected);
+        VerifyDecodes(bytes, QStringLiteral("jpg"), expected, 4);
+    }
+
     void variants_data()
     {
         QTest::addColumn<QByteArray>("bytes");

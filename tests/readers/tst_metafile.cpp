@@ -238,6 +238,8 @@ private slots:
     void fontFacesAndSymbol();
     void degenerateFonts_data();
     void degenerateFonts();
+    void symbolFonts_data();
+    void symbolFonts();
     void charsetDecoding_data();
     void charsetDecoding();
     void bitmaps_data();
@@ -245,6 +247,8 @@ private slots:
     void wmfBitmaps();
     void sizes_data();
     void sizes();
+    void smallest_data();
+    void smallest();
     void embeddedEmf();
     void kindByContent();
     void damaged_data();
@@ -866,6 +870,48 @@ void TestMetafile::fontFacesAndSymbol()
     QCOMPARE(draw("Symbol", 2, QString(QChar(0xF061)), {}), draw("Liberation Sans", 0, QString::fromUtf8("α"), {}));
 }
 
+void TestMetafile::symbolFonts_data()
+{
+    // One glyph of each symbol font, from its own code, whatever character
+    // set the font asks for, as a byte or as its private-use character.
+    QTest::addColumn<QString>("face");
+    QTest::addColumn<int>("charset");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("shown");
+    const QString pencil = QString::fromUtf8("\U0001F589");
+    QTest::newRow("Wingdings") << "Wingdings" << 2 << "!" << pencil;
+    QTest::newRow("Wingdings, ANSI character set") << "Wingdings" << 0 << "!" << pencil;
+    QTest::newRow("Wingdings, private use") << "WINGDINGS" << 2 << QString(QChar(0xF021)) << pencil;
+    QTest::newRow("Wingdings 2") << "Wingdings 2" << 2 << "P" << QString::fromUtf8("\U0001F5F8");
+    QTest::newRow("Wingdings 3") << "Wingdings 3" << 2 << "!" << QString::fromUtf8("\u2B60");
+    QTest::newRow("MT Extra") << "MT Extra" << 2 << "=" << QString::fromUtf8("\u226A");
+}
+
+void TestMetafile::symbolFonts()
+{
+    // The code draws the same as the Unicode character in the generic face,
+    // and that is a glyph: neither the letter itself nor the empty box of a
+    // character no installed font has.
+    QFETCH(QString, face);
+    QFETCH(int, charset);
+    QFETCH(QString, code);
+    QFETCH(QString, shown);
+    auto draw = [](const QString& face, int charset, const QString& text) {
+        TEmf e;
+        e.Font(1, -32, face, 0, 400, charset).Select(1).BkMode(1).TextAlign(24);
+        if (text.size() == 1 && text[0].unicode() < 0x80)
+            e.TextA(10, 60, text.toLatin1());
+        else
+            e.Text(10, 60, text);
+        return DrawBytes(e.Bytes(), "emf");
+    };
+    const QImage symbol = draw(face, charset, code);
+    QCOMPARE(symbol, draw("Liberation Sans", 0, shown));
+    QVERIFY(symbol != draw("Liberation Sans", 0, QString(QChar(code.back().unicode() & 0xFF))));
+    QVERIFY(symbol != draw("Liberation Sans", 0, QString(QChar(0x0378))));
+    QVERIFY(!Ink(symbol).isEmpty());
+}
+
 void TestMetafile::charsetDecoding_data()
 {
     QTest::addColumn<int>("charset");
@@ -992,6 +1038,90 @@ void TestMetafile::sizes()
     // The frame fills the picture: its centre is drawn red.
     const QImage image = Draw(*g);
     VERIFY_PIXEL(image, image.width() / 4, image.height() / 4, Red);
+}
+
+void TestMetafile::smallest_data()
+{
+    // Pictures of 1 x 1, 1 x 9 and 9 x 1 pixels however their size is given
+    // (EMF frame, placeable header, window extent, drawn bounds), filled;
+    // and bitmaps of those sizes in every layout, drawn pixel for pixel.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QImage>("expected");
+    using ReaderTest::Level;
+    const QList<QRgb> table = ReaderTest::LevelPalette();
+    for (const QSize size : ReaderTest::SmallestSizes()) {
+        const int w = size.width(), h = size.height();
+        const auto name = [size](const QString& what) { return ReaderTest::SmallName(what, size); };
+        const QImage red = ReaderTest::Expected(size, [](int, int) { return Red; });
+        // A frame of w x h pixels at 96 dpi, in hundredths of a millimetre.
+        const QRect frame(0, 0, (w * 2540 + 48) / 96, (h * 2540 + 48) / 96);
+        QTest::newRow(name("EMF frame")) << TEmf(frame).Bounds(QRect(0, 0, w, h)).Fill(Red).Rectangle(0, 0, w + 1, h + 1).Bytes()
+                                         << "emf" << red;
+        QTest::newRow(name("placeable")) << TWmf(QRect(0, 0, w, h), 96).Fill(Red).Rectangle(0, 0, w + 1, h + 1).Bytes()
+                                         << "wmf" << red;
+        QTest::newRow(name("window extent")) << TWmf(QRect(), 0, false).WindowExt(w * 15, h * 15).Fill(Red)
+                                                    .Rectangle(0, 0, w * 15 + 15, h * 15 + 15).Bytes()
+                                             << "wmf" << red;
+        QTest::newRow(name("drawn bounds")) << TWmf(QRect(), 0, false).Fill(Red).Rectangle(3, 4, 3 + w, 4 + h).Bytes()
+                                            << "wmf" << red;
+        for (const char* kind : {"1", "4", "8", "16", "24", "32", "RLE4", "RLE8"}) {
+            const QByteArray k(kind);
+            TDib dib;
+            dib.Width = w;
+            dib.Height = h;
+            dib.BitCount = k.startsWith("RLE") ? k.mid(3).toInt() : k.toInt();
+            dib.Compression = k == "RLE8" ? 1 : k == "RLE4" ? 2 : 0;
+            const int levels = dib.BitCount <= 8 ? 1 << dib.BitCount : 32;
+            if (dib.BitCount <= 8)
+                dib.Palette = table.first(levels);
+            const auto colour = [&](int x, int y) {
+                if (dib.BitCount <= 8)
+                    return table[Level(x, y, levels)];
+                const auto c = [&](int s) { return dib.BitCount == 16 ? (Level(x, y + s, 32) * 255 + 15) / 31 : Level(x, y + s, 256); };
+                return qRgb(c(0), c(1), c(2));
+            };
+            for (int y = h - 1; y >= 0; --y) { // the bottom row first
+                QByteArray row;
+                for (int x = 0; x < w; ++x) {
+                    const int i = Level(x, y, levels);
+                    if (dib.Compression) {
+                        row += QByteArray(1, '\1') + char(dib.BitCount == 4 ? i << 4 : i);
+                    } else if (dib.BitCount < 8) {
+                        if (x * dib.BitCount % 8 == 0)
+                            row.append('\0');
+                        row.back() = char(row.back() | i << (8 - dib.BitCount - x * dib.BitCount % 8));
+                    } else if (dib.BitCount == 8) {
+                        row.append(char(i));
+                    } else if (dib.BitCount == 16) {
+                        const int v = Level(x, y, 32) << 10 | Level(x, y + 1, 32) << 5 | Level(x, y + 2, 32);
+                        row.append(char(v)).append(char(v >> 8));
+                    } else {
+                        const QRgb c = colour(x, y);
+                        row.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c)));
+                        if (dib.BitCount == 32)
+                            row.append('\0');
+                    }
+                }
+                if (dib.Compression)
+                    row += QByteArray(y ? "\0\0" : "\0\1", 2);
+                else
+                    row.append(QByteArray((4 - row.size() % 4) % 4, '\0'));
+                dib.Bits += row;
+            }
+            QTest::newRow(name(QStringLiteral("%1-bit bitmap").arg(kind)))
+                << TEmf(frame).Bounds(QRect(0, 0, w, h)).StretchDib(QRect(0, 0, w, h), dib).Bytes() << "emf"
+                << ReaderTest::Expected(size, colour);
+        }
+    }
+}
+
+void TestMetafile::smallest()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, extension);
+    QFETCH(QImage, expected);
+    ReaderTest::VerifyDecodes(bytes, extension, expected, 1); // 5-bit samples scale to 8 by repeating bits
 }
 
 void TestMetafile::embeddedEmf()

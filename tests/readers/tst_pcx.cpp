@@ -126,6 +126,8 @@ class TTestPcx : public QObject {
 private slots:
     void decodes_data();
     void decodes();
+    void smallest_data();
+    void smallest();
     void rejects_data();
     void rejects();
     void refusesOversizedPicture_data();
@@ -227,6 +229,79 @@ void TTestPcx::decodes()
     QFETCH(QImage, expected);
     const auto graphic = LoadBytes(file, QStringLiteral("pcx"));
     VerifyMatches(*graphic, expected, 0);
+}
+
+void TTestPcx::smallest_data()
+{
+    // Every layout at 1 x 1, 1 x 9 and 9 x 1, run-length encoded and
+    // uncompressed, each line as short as the width allows. A 1 x 1 picture
+    // of one byte a line is one literal byte of data.
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+    const struct {
+        const char* Name;
+        int Bits, Planes;
+    } layouts[] = {{"black and white", 1, 1}, {"2 planes", 1, 2}, {"3 planes", 1, 3}, {"EGA 4 planes", 1, 4},
+                   {"2 bits", 2, 1},          {"4 bits", 4, 1},   {"256 colours", 8, 1}, {"grey", 8, 1},
+                   {"RGB planes", 8, 3},      {"RGBA planes", 8, 4}, {"24 bits", 24, 1}};
+    QByteArray end(769, '\0');
+    end[0] = 0x0C;
+    for (int i = 0; i < 256; ++i)
+        end[1 + 3 * i] = char(255 - i);
+    for (const auto& l : layouts) {
+        const bool indexed = l.Bits < 8 && l.Planes * l.Bits > 1;
+        const bool palette = QByteArrayView(l.Name) == "256 colours";
+        const int levels = l.Bits < 8 ? 1 << (l.Bits * l.Planes) : 256;
+        for (const QSize size : SmallestSizes()) {
+            const int bytesPerLine = (size.width() * l.Bits + 7) / 8;
+            QByteArray raw;
+            for (int y = 0; y < size.height(); ++y)
+                for (int p = 0; p < l.Planes; ++p) {
+                    QByteArray plane(bytesPerLine, '\0');
+                    for (int x = 0; x < size.width(); ++x) {
+                        if (l.Bits >= 8) {
+                            for (int c = 0; c < l.Bits / 8; ++c)
+                                plane[x * l.Bits / 8 + c] = char(Level(x, y + p + c, 256));
+                        } else {
+                            const int index = Level(x, y, levels);
+                            const int value = l.Planes > 1 ? (index >> p) & 1 : index;
+                            const int shift = 8 - l.Bits * (x % (8 / l.Bits) + 1);
+                            plane[x * l.Bits / 8] = char(uchar(plane[x * l.Bits / 8]) | (value << shift));
+                        }
+                    }
+                    raw += plane;
+                }
+            const QImage expected = Expected(size, [&](int x, int y) -> QRgb {
+                const int v = Level(x, y, levels);
+                if (indexed)
+                    return Ramp(v);
+                if (l.Bits == 1)
+                    return v ? White : Black;
+                if (palette)
+                    return qRgb(255 - v, 0, 0);
+                if (l.Bits == 24)
+                    return qRgb(Level(x, y + 2, 256), Level(x, y + 1, 256), v);
+                if (l.Planes == 1)
+                    return qRgb(v, v, v);
+                return qRgba(v, Level(x, y + 1, 256), Level(x, y + 2, 256), l.Planes == 4 ? Level(x, y + 3, 256) : 255);
+            });
+            for (const bool rle : {true, false}) {
+                TPcx pcx = Pcx(size.width(), size.height(), l.Bits, l.Planes, bytesPerLine, raw, rle);
+                pcx.Palette = RampPalette();
+                if (palette)
+                    pcx.Tail = end;
+                QTest::newRow(SmallName(QStringLiteral("%1, %2").arg(l.Name, rle ? "RLE" : "uncompressed"), size))
+                    << pcx.Bytes() << expected;
+            }
+        }
+    }
+}
+
+void TTestPcx::smallest()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QImage, expected);
+    VerifyDecodes(file, QStringLiteral("pcx"), expected);
 }
 
 void TTestPcx::rejects_data()

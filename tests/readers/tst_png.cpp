@@ -31,7 +31,7 @@ quint32 Crc32(const QByteArray& data)
 }
 
 // A PNG with the given header and one IDAT chunk of the given data.
-QByteArray Chunks(quint32 w, quint32 h, int depth, int colourType, const QByteArray& idat)
+QByteArray Chunks(quint32 w, quint32 h, int depth, int colourType, const QByteArray& idat, bool interlaced = false)
 {
     auto chunk = [](const char* type, const QByteArray& body) {
         QByteArray c;
@@ -44,7 +44,7 @@ QByteArray Chunks(quint32 w, quint32 h, int depth, int colourType, const QByteAr
     QByteArray ihdr;
     Be32(ihdr, w);
     Be32(ihdr, h);
-    ihdr.append(char(depth)).append(char(colourType)).append('\0').append('\0').append('\0');
+    ihdr.append(char(depth)).append(char(colourType)).append('\0').append('\0').append(char(interlaced ? 1 : 0));
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) + chunk("IEND", {});
 }
 
@@ -63,6 +63,76 @@ class TPng : public QObject {
     Q_OBJECT
 
 private slots:
+    // 1 x 1, 1 x 9 and 9 x 1 pictures of every colour type (8 and 16 bits,
+    // as Qt writes them), grey of 1, 2 and 4 bits, and Adam7 interlacing,
+    // whose passes are mostly empty at these sizes.
+    void smallest_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QImage>("expected");
+        for (const QSize size : SmallestSizes()) {
+            const QImage argb = Expected(size, [](int x, int y) {
+                return qRgba(Level(x, y, 256), Level(x, y + 1, 256), Level(x, y + 2, 256), Level(x, y + 3, 256));
+            });
+            QImage indexed(size, QImage::Format_Indexed8);
+            indexed.setColorTable({qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)});
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x)
+                    indexed.setPixel(x, y, uint(Level(x, y, 3)));
+            QImage mono = indexed.convertToFormat(QImage::Format_Mono, {qRgb(0, 0, 0), qRgb(255, 255, 255)});
+            const struct {
+                const char* Name;
+                QImage Image;
+            } written[] = {{"RGB", argb.convertToFormat(QImage::Format_RGB32)},
+                           {"RGBA", argb.convertToFormat(QImage::Format_ARGB32)},
+                           {"grey", argb.convertToFormat(QImage::Format_Grayscale8)},
+                           {"palette", indexed},
+                           {"1-bit", mono},
+                           {"grey 16", argb.convertToFormat(QImage::Format_Grayscale16)},
+                           {"RGB 16", argb.convertToFormat(QImage::Format_RGBX64)},
+                           {"RGBA 16", argb.convertToFormat(QImage::Format_RGBA64)}};
+            for (const auto& w : written)
+                QTest::newRow(SmallName(QString::fromLatin1(w.Name), size))
+                    << Png(w.Image) << w.Image.convertToFormat(QImage::Format_RGBA8888);
+            // Grey of few bits, plain and interlaced: each pass's lines
+            // (filter byte 0, samples packed from the high bit).
+            for (const int depth : {1, 2, 4, 8})
+                for (const bool interlaced : {false, true}) {
+                    using TPass = std::array<int, 4>; // first column, first row, column step, row step
+                    const QList<TPass> passes = interlaced ? QList<TPass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8},
+                                                                         {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2},
+                                                                         {0, 1, 1, 2}}
+                                                           : QList<TPass>{{0, 0, 1, 1}};
+                    QByteArray raw;
+                    for (const auto& [x0, y0, dx, dy] : passes)
+                        for (int y = y0; y < size.height(); y += dy) {
+                            QByteArray line;
+                            for (int n = 0, x = x0; x < size.width(); x += dx, ++n) {
+                                if (n * depth % 8 == 0)
+                                    line.append('\0');
+                                line.back() = char(line.back() | Level(x, y, 1 << depth) << (8 - depth - n * depth % 8));
+                            }
+                            if (!line.isEmpty())
+                                raw += '\0' + line;
+                        }
+                    const int top = (1 << depth) - 1;
+                    QTest::newRow(SmallName(QStringLiteral("grey %1 bits%2").arg(depth).arg(interlaced ? ", interlaced" : ""), size))
+                        << Chunks(size.width(), size.height(), depth, 0, qCompress(raw).mid(4), interlaced)
+                        << Expected(size, [&](int x, int y) {
+                               const int v = Level(x, y, 1 << depth) * 255 / top;
+                               return qRgb(v, v, v);
+                           });
+                }
+        }
+    }
+
+    void smallest()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QImage, expected);
+        VerifyDecodes(bytes, QStringLiteral("png"), expected, 1);
+    }
+
     void variants_data()
     {
         QTest::addColumn<QImage>("written");

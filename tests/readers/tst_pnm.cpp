@@ -25,6 +25,60 @@ class TPnm : public QObject {
     Q_OBJECT
 
 private slots:
+    // Every kind at 1 x 1, 1 x 9 and 9 x 1 with one or two bytes a sample,
+    // as short as the format allows: one blank after the header, plain
+    // samples one blank apart (bitmap digits run together), no blank after
+    // the last.
+    void smallest_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QImage>("expected");
+        for (const QSize size : SmallestSizes())
+            for (int kind = 1; kind <= 6; ++kind)
+                for (const int maximum : {255, 65535}) {
+                    const int type = (kind - 1) % 3 + 1; // 1 bitmap, 2 grey, 3 colour
+                    if (type == 1 && maximum != 255)
+                        continue;
+                    const bool plain = kind <= 3;
+                    QByteArray b = QStringLiteral("P%1 %2 %3").arg(kind).arg(size.width()).arg(size.height()).toLatin1();
+                    if (type != 1)
+                        b += ' ' + QByteArray::number(maximum);
+                    b += '\n';
+                    QByteArray samples;
+                    for (int y = 0; y < size.height(); ++y) {
+                        const qsizetype line = samples.size(); // where a raw bitmap's line starts
+                        if (type == 1 && !plain)
+                            samples.append(QByteArray((size.width() + 7) / 8, '\0'));
+                        for (int x = 0; x < size.width(); ++x)
+                            for (int c = 0; c < (type == 3 ? 3 : 1); ++c) {
+                                const int v = type == 1 ? Level(x, y, 2) : Level(x, y + c, 256) * (maximum / 255);
+                                if (type == 1 && !plain)
+                                    samples[line + x / 8] = char(samples[line + x / 8] | v << (7 - x % 8));
+                                else if (plain)
+                                    samples += (samples.isEmpty() || type == 1 ? "" : " ") + QByteArray::number(v);
+                                else if (maximum > 255)
+                                    samples.append(char(v >> 8)).append(char(v));
+                                else
+                                    samples.append(char(v));
+                            }
+                    }
+                    QTest::newRow(SmallName(QStringLiteral("P%1, maximum %2").arg(kind).arg(type == 1 ? 1 : maximum), size))
+                        << b + samples << Expected(size, [type](int x, int y) {
+                               if (type == 1)
+                                   return Level(x, y, 2) ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+                               const int v = Level(x, y, 256);
+                               return type == 2 ? qRgb(v, v, v) : LevelColour(x, y);
+                           });
+                }
+    }
+
+    void smallest()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QImage, expected);
+        VerifyDecodes(bytes, QStringLiteral("ppm"), expected);
+    }
+
     void variants_data()
     {
         QTest::addColumn<QByteArray>("bytes");

@@ -1,6 +1,7 @@
 // Photoshop reader: documents made by a small writer below (colour modes,
 // depths, raw and PackBits data, transparency markers, damaged and hostile
 // files), and the corpus samples against their references.
+#include "ColourFixtures.h"
 #include "ReaderTestUtil.h"
 
 #include "pictures/Graphic.h"
@@ -179,6 +180,33 @@ double Pattern(int c, int x, int y)
     return double((x * 37 + y * 91 + c * 53) % 256) / 255.0;
 }
 
+// Corpus samples whose reference shows the stored values: the decoders that
+// made it do not apply the embedded colour profile (Dot Gain 20 %, Gray Gamma
+// 2.2, Coated FOGRA27).
+bool UnmanagedReference(const QString& path)
+{
+    static const QStringList files{"8bit-grayscale.psd", "16bit_grayscale.psd", "cmyk8_testcard.psd",
+                                   "testcard_graya8.psd"};
+    return files.contains(QFileInfo(path).fileName());
+}
+
+// The document with its colour profile resource (0x040F) renamed to an id no
+// reader knows.
+QByteArray WithoutProfile(QByteArray psd)
+{
+    const auto u32 = [&psd](qsizetype at) { return qFromBigEndian<quint32>(psd.constData() + at); };
+    qsizetype at = 26 + 4 + u32(26);
+    const qsizetype end = at + 4 + u32(at);
+    for (at += 4; at + 12 <= end;) {
+        const int nameLength = quint8(psd[at + 6]);
+        const qsizetype sizeAt = at + 7 + nameLength + ((nameLength + 1) & 1);
+        if (psd[at + 4] == 0x04 && psd[at + 5] == 0x0F)
+            psd[at + 5] = char(0xFF);
+        at = sizeAt + 4 + u32(sizeAt) + (u32(sizeAt) & 1);
+    }
+    return psd;
+}
+
 QImage LoadedImage(const QByteArray& bytes)
 {
     const auto graphic = LoadBytes(bytes, QStringLiteral("psd"));
@@ -253,9 +281,14 @@ class TestPsd : public QObject {
 private slots:
     void Decodes_data();
     void Decodes();
+    void Smallest_data();
+    void Smallest();
     void BitmapPacksRows();
     void IndexedUsesPaletteAndTransparentIndex();
     void LabNeutralsAreGrey();
+    void ColourProfileConverts_data();
+    void ColourProfileConverts();
+    void CmykProfileAsTificcConverts();
     void Rejects_data();
     void Rejects();
     void TruncationNeverReadsPast_data();
@@ -354,6 +387,51 @@ void TestPsd::Decodes()
 }
 
 // 1-bit rows are padded to whole bytes and 1 is black; also through PackBits.
+void TestPsd::Smallest_data()
+{
+    // Every colour mode at 1 x 1, 1 x 9 and 9 x 1, raw and PackBits, in
+    // normal and large documents: the same pixels as the corner of a 9 x 9
+    // picture written alike (whose colours the tests above check). Alpha
+    // channels are opaque, so both take the same way through the matte.
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+    const struct {
+        const char* Name;
+        int Mode, Depth, Channels;
+    } layouts[] = {{"bitmap", 0, 1, 1},   {"grey", 1, 8, 1},      {"grey 16", 1, 16, 1},      {"grey 32", 1, 32, 1},
+                   {"grey and alpha", 1, 8, 2}, {"indexed", 2, 8, 1}, {"RGB", 3, 8, 3},      {"RGB 16", 3, 16, 3},
+                   {"RGB 32", 3, 32, 3},  {"RGBA", 3, 8, 4},      {"CMYK", 4, 8, 4},          {"multichannel", 7, 8, 3},
+                   {"duotone", 8, 8, 1},  {"Lab", 9, 8, 3}};
+    for (const auto& l : layouts) {
+        const int alpha = l.Channels == 2 || (l.Mode == 3 && l.Channels == 4) ? l.Channels - 1 : -1;
+        TPsd p = Base(l.Mode, l.Depth, l.Channels, 0);
+        p.Sample = [alpha](int c, int x, int y) { return c == alpha ? 1.0 : Pattern(c, x, y); };
+        if (l.Mode == 2)
+            p.ModeData = Palette();
+        p.Width = p.Height = 9;
+        const QImage corner = LoadedImage(WritePsd(p)).convertToFormat(QImage::Format_RGBA8888);
+        for (const QSize size : SmallestSizes())
+            for (const int compression : {0, 1})
+                for (const int version : {1, 2}) {
+                    p.Width = size.width();
+                    p.Height = size.height();
+                    p.Compression = compression;
+                    p.Version = version;
+                    const QString what = QStringLiteral("%1, %2, version %3")
+                                             .arg(l.Name, compression ? "PackBits" : "raw")
+                                             .arg(version);
+                    QTest::newRow(SmallName(what, size)) << WritePsd(p) << corner.copy(QRect(QPoint(), size));
+                }
+    }
+}
+
+void TestPsd::Smallest()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QImage, expected);
+    VerifyDecodes(file, QStringLiteral("psd"), expected);
+}
+
 void TestPsd::BitmapPacksRows()
 {
     for (int compression : {0, 1}) {
@@ -414,6 +492,55 @@ void TestPsd::LabNeutralsAreGrey()
     });
     const QRgb red = image.pixel(0, 1);
     QVERIFY2(qRed(red) > 200 && qGreen(red) < 80, qPrintable(Hex(red)));
+}
+
+// The embedded profile (resource 0x040F): stored red under a profile that
+// swaps red and green is green, linear grey 128 is sRGB 188; 32-bit samples
+// are linear light in sRGB and keep their colour.
+void TestPsd::ColourProfileConverts_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<QByteArray>("icc");
+    QTest::addColumn<QRgb>("expected");
+    const QByteArray swapped = ColourFixture::SwappedProfile();
+    QTest::newRow("rgb 8") << 3 << 8 << swapped << qRgb(0, 255, 0);
+    QTest::newRow("rgb 16") << 3 << 16 << swapped << qRgb(0, 255, 0);
+    QTest::newRow("rgb 32") << 3 << 32 << swapped << qRgb(255, 0, 0);
+    QTest::newRow("grey 8") << 1 << 8 << ColourFixture::LinearGreyProfile() << qRgb(188, 188, 188);
+    QTest::newRow("rgb, damaged profile") << 3 << 8 << swapped.left(300) << qRgb(255, 0, 0);
+}
+
+void TestPsd::ColourProfileConverts()
+{
+    QFETCH(int, mode);
+    QFETCH(int, depth);
+    QFETCH(QByteArray, icc);
+    QFETCH(QRgb, expected);
+    TPsd p = Base(mode, depth, mode == 1 ? 1 : 3, 1);
+    p.Sample = [mode](int c, int, int) { return mode == 1 ? 128.0 / 255.0 : c == 0 ? 1.0 : 0.0; };
+    p.Resources = Resource(0x040F, icc);
+    VerifyPixels(LoadedImage(WritePsd(p)), [expected](int, int) { return expected; });
+}
+
+// CMYK through its profile as LittleCMS's tificc converts the same inks.
+void TestPsd::CmykProfileAsTificcConverts()
+{
+    const QByteArray icc = ColourFixture::CmykProfile();
+    const QImage expected = ColourFixture::ToolConversion(QStringLiteral("tificc"), ColourFixture::CmykTiff(icc),
+                                                          QStringLiteral("tif"));
+    if (expected.isNull())
+        QSKIP("tificc (liblcms2-utils) is not installed");
+    TPsd p = Base(4, 8, 4, 1);
+    p.Width = ColourFixture::PatchesWidth();
+    p.Height = ColourFixture::PatchSize;
+    p.Sample = [](int c, int x, int) {
+        const ColourFixture::TInks i = ColourFixture::Patches()[x / ColourFixture::PatchSize];
+        const int ink[4] = {i.C, i.M, i.Y, i.K};
+        return (255 - ink[c]) / 255.0; // stored inverted
+    };
+    p.Resources = Resource(0x040F, icc);
+    VerifyPixels(LoadedImage(WritePsd(p)), [&](int x, int y) { return expected.pixel(x, y); });
 }
 
 void TestPsd::Rejects_data()
@@ -543,7 +670,16 @@ void TestPsd::Conformance()
     CUBRIX_LOAD_SAMPLE(graphic, path);
     if (reference.isEmpty())
         return; // no reference two decoders agree on: loading is the check
-    VerifyMatches(*graphic, ReadReference(reference), 1);
+    const QImage expected = ReadReference(reference);
+    if (UnmanagedReference(path)) {
+        // Without its profile it is the reference; with it, converted.
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        VerifyMatches(*LoadBytes(WithoutProfile(f.readAll()), QStringLiteral("psd")), expected, 1);
+        QVERIFY(Compare(Render(*graphic), expected, 1).Pixels > 0);
+        return;
+    }
+    VerifyMatches(*graphic, expected, 1);
 }
 
 QTEST_MAIN(TestPsd)

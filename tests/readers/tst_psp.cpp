@@ -1,6 +1,7 @@
 // Paint Shop Pro pictures: file versions, channel compressions, bit depths,
 // layer composition, the composite image bank, damaged files, and the corpus
 // samples. The fixtures come from a small writer below.
+#include "ColourFixtures.h"
 #include "ReaderTestUtil.h"
 
 #include <QBuffer>
@@ -59,6 +60,7 @@ struct TPsp {
     QList<QRgb> Palette;
     QList<TLayerSpec> Layers;
     QList<TCompositeSpec> Composites;
+    QByteArray Profile; // a colour profile block when not empty
 
     QByteArray Block(quint16 id, const QByteArray& body, quint32 initial = 0) const
     {
@@ -257,6 +259,13 @@ struct TPsp {
             b += PaletteBlock(Palette);
         if (!Composites.isEmpty())
             b += CompositeBank();
+        if (!Profile.isEmpty()) {
+            QByteArray description;
+            Put16(description, 4);
+            description += "Test";
+            Put32(description, Profile.size());
+            b += Block(32, Chunk(description) + Profile);
+        }
         QByteArray layers;
         for (const TLayerSpec& l : Layers)
             layers += LayerBlock(l);
@@ -468,6 +477,75 @@ private slots:
                 else
                     QCOMPARE(image.pixel(x, y), expected);
             }
+    }
+
+    // 1 x 1, 1 x 9 and 9 x 1 pictures of every depth and channel
+    // compression: RGB layers with and without mask in each file version,
+    // palette and grey layers (rows packed or padded), and a composite.
+    void smallest_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QImage>("expected");
+        using ReaderTest::Level;
+        for (const QSize size : ReaderTest::SmallestSizes())
+            for (const quint16 compression : {None, Rle, Lz77}) {
+                const QString how = compression == None ? "uncompressed" : compression == Rle ? "RLE" : "LZ77";
+                const auto name = [&](const QString& what) { return ReaderTest::SmallName(what + ", " + how, size); };
+                for (const bool mask : {false, true}) {
+                    const QImage picture = ReaderTest::Expected(size, [mask](int x, int y) {
+                        return qRgba(Level(x, y, 256), Level(x, y + 1, 256), Level(x, y + 2, 256),
+                                     mask ? Level(x, y + 3, 256) : 255);
+                    });
+                    for (const int major : {3, 8, 12})
+                        QTest::newRow(name(QStringLiteral("v%1 RGB%2").arg(major).arg(mask ? " and mask" : "")))
+                            << SingleLayer(major, compression, picture, mask).File() << picture;
+                    if (mask)
+                        continue;
+                    TPsp p;
+                    p.Size = size;
+                    p.Composites = {{size, 0, 24, compression, RgbChannels(picture, false, CompositeBitmap), {}, {}}};
+                    p.Layers = {{Raster, QRect(QPoint(), size), 255, true, 0,
+                                 RgbChannels(Solid(size.width(), size.height(), qRgb(0, 0, 255)), false)}};
+                    QTest::newRow(name("composite")) << p.File() << picture;
+                }
+                for (const int depth : {1, 4, 8})
+                    for (const bool padded : {false, true})
+                        for (const bool grey : {false, true}) {
+                            if ((depth == 8 && padded) || (grey && depth != 8))
+                                continue; // 8-bit rows are never padded; grey is 8-bit
+                            QList<QByteArray> rows;
+                            for (int y = 0; y < size.height(); ++y) {
+                                QByteArray r;
+                                for (int x = 0; x < size.width(); ++x)
+                                    r.append(char(Level(x, y, 1 << depth)));
+                                rows.append(r);
+                            }
+                            TPsp p;
+                            p.Size = size;
+                            p.Depth = depth;
+                            p.Grey = grey;
+                            p.Compression = compression;
+                            if (!grey)
+                                p.Palette = ReaderTest::LevelPalette(1 << depth);
+                            p.Layers = {{Raster, QRect(QPoint(), size), 255, true, 0,
+                                         {{ImageBitmap, 0, Packed(rows, depth, padded)}}}};
+                            const QString what = QStringLiteral("%1-bit %2%3")
+                                                     .arg(depth)
+                                                     .arg(grey ? "grey" : "palette")
+                                                     .arg(padded ? ", padded rows" : "");
+                            QTest::newRow(name(what)) << p.File() << ReaderTest::Expected(size, [&](int x, int y) {
+                                const int i = quint8(rows[y][x]);
+                                return grey ? qRgb(i, i, i) : p.Palette[i];
+                            });
+                        }
+            }
+    }
+
+    void smallest()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QImage, expected);
+        ReaderTest::VerifyDecodes(file, QStringLiteral("psp"), expected, 1);
     }
 
     // Raster layers drawn bottom first, each with its opacity, visibility
@@ -715,6 +793,26 @@ private slots:
     // thumbnail the file also holds, and where the layers need no effect
     // this reader leaves out, the layers composed must match the merged
     // picture.
+    // The colour profile block: stored red under a profile that swaps red and
+    // green is green; a damaged profile is no profile.
+    void colourProfile_data()
+    {
+        QTest::addColumn<QByteArray>("icc");
+        QTest::addColumn<QRgb>("expected");
+        const QByteArray swapped = ColourFixture::SwappedProfile();
+        QTest::newRow("swapping profile") << swapped << qRgb(0, 255, 0);
+        QTest::newRow("damaged profile") << swapped.left(200) << qRgb(255, 0, 0);
+    }
+
+    void colourProfile()
+    {
+        QFETCH(QByteArray, icc);
+        QFETCH(QRgb, expected);
+        TPsp p = SingleLayer(10, Lz77, Solid(6, 4, qRgb(255, 0, 0)), false);
+        p.Profile = icc;
+        VerifyImage(Picture(p.File()), Solid(6, 4, expected), 1);
+    }
+
     void corpus_data() { ReaderTest::AddCorpusRows(QStringLiteral("psp")); }
 
     void corpus()

@@ -169,6 +169,8 @@ class TestRla : public QObject {
 private slots:
     void Decodes_data();
     void Decodes();
+    void Smallest_data();
+    void Smallest();
     void RoundingAboveTheMatteStaysPremultiplied();
     void Rejects_data();
     void Rejects();
@@ -259,6 +261,44 @@ void TestRla::Decodes()
 
 // Premultiplied colour one step above its matte is rounding: the picture
 // stays premultiplied, clamped.
+void TestRla::Smallest_data()
+{
+    // Each kind of channel at 1 x 1, 1 x 9 and 9 x 1: the same pixels as the
+    // corner of a 9 x 9 picture written alike (whose colours the tests
+    // above check). Mattes are opaque, so both read their colour alike.
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+    const struct {
+        const char* Name;
+        int Colour, Matte, Type, Bits;
+    } layouts[] = {{"RGB", 3, 0, 0, 8},        {"RGB and matte", 3, 1, 0, 8}, {"grey", 1, 0, 0, 8},
+                   {"matte only", 0, 1, 0, 8}, {"RGB 10 bits", 3, 0, 2, 10},  {"RGB 16 bits", 3, 1, 2, 16},
+                   {"RGB float", 3, 1, 4, 32}};
+    for (const auto& l : layouts) {
+        TRla p;
+        p.ColourChannels = l.Colour;
+        p.MatteChannels = l.Matte;
+        p.ColourType = p.MatteType = l.Type;
+        p.ColourBits = p.MatteBits = l.Bits;
+        p.Sample = [l](int c, int x, int y) { return l.Colour > 0 && c >= l.Colour ? 1.0 : Pattern(c, x, y); };
+        p.Width = p.Height = 9;
+        const QImage corner = LoadedImage(WriteRla(p)).convertToFormat(QImage::Format_RGBA8888);
+        for (const QSize size : SmallestSizes()) {
+            p.Width = size.width();
+            p.Height = size.height();
+            QTest::newRow(SmallName(QString::fromLatin1(l.Name), size))
+                << WriteRla(p) << corner.copy(QRect(QPoint(), size));
+        }
+    }
+}
+
+void TestRla::Smallest()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QImage, expected);
+    VerifyDecodes(file, QStringLiteral("rla"), expected);
+}
+
 void TestRla::RoundingAboveTheMatteStaysPremultiplied()
 {
     TRla p;

@@ -158,6 +158,8 @@ class TTestSgi : public QObject {
 private slots:
     void decodes_data();
     void decodes();
+    void smallest_data();
+    void smallest();
     void rejects_data();
     void rejects();
     void refusesOversizedPicture_data();
@@ -231,6 +233,51 @@ void TTestSgi::decodes()
     QFETCH(QImage, expected);
     const auto graphic = LoadBytes(file, QStringLiteral("sgi"));
     VerifyMatches(*graphic, expected, 0);
+}
+
+void TTestSgi::smallest_data()
+{
+    // Grey, grey and alpha, RGB and RGBA at 1 x 1, 1 x 9 and 9 x 1, one or
+    // two bytes a sample, verbatim and run-length encoded; a single row also
+    // as a one-dimensional file.
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+    for (int channels = 1; channels <= 4; ++channels)
+        for (const QSize size : SmallestSizes())
+            for (const int bytes : {1, 2})
+                for (const int storage : {0, 1}) {
+                    QList<QList<QList<int>>> rows(channels);
+                    for (int c = 0; c < channels; ++c)
+                        for (int y = size.height() - 1; y >= 0; --y) {
+                            QList<int> row;
+                            for (int x = 0; x < size.width(); ++x)
+                                row.append(Level(x, y + c, 256) * (bytes == 2 ? 257 : 1));
+                            rows[c].append(row);
+                        }
+                    const QImage expected = Expected(size, [channels](int x, int y) {
+                        const int v = Level(x, y, 256);
+                        return channels <= 2 ? qRgba(v, v, v, channels == 2 ? Level(x, y + 1, 256) : 255)
+                                             : qRgba(v, Level(x, y + 1, 256), Level(x, y + 2, 256),
+                                                     channels == 4 ? Level(x, y + 3, 256) : 255);
+                    });
+                    TSgi sgi = Sgi(storage, bytes, size.width(), rows);
+                    const QString what = QStringLiteral("%1 channels, %2 bytes, %3")
+                                             .arg(channels)
+                                             .arg(bytes)
+                                             .arg(storage ? "RLE" : "verbatim");
+                    QTest::newRow(SmallName(what, size)) << sgi.Bytes() << expected;
+                    if (channels == 1 && size.height() == 1) {
+                        sgi.Dimension = 1;
+                        QTest::newRow(SmallName(what + ", one dimension", size)) << sgi.Bytes() << expected;
+                    }
+                }
+}
+
+void TTestSgi::smallest()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QImage, expected);
+    VerifyDecodes(file, QStringLiteral("sgi"), expected);
 }
 
 void TTestSgi::rejects_data()

@@ -122,6 +122,8 @@ class TTestTga : public QObject {
 private slots:
     void decodes_data();
     void decodes();
+    void smallest_data();
+    void smallest();
     void rejects_data();
     void rejects();
     void refusesOversizedPicture_data();
@@ -293,6 +295,93 @@ void TTestTga::decodes()
     QFETCH(QImage, expected);
     const auto graphic = LoadBytes(file, QStringLiteral("tga"));
     VerifyMatches(*graphic, expected, 1);
+}
+
+void TTestTga::smallest_data()
+{
+    // Every pixel layout at 1 x 1, 1 x 9 and 9 x 1 from each corner, raw and
+    // run-length encoded (pixels alike share a run packet, others a raw one).
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+    const auto expand = [](int v) { return (v << 3) | (v >> 2); };
+    const struct {
+        const char* Name;
+        int Type, Depth, Attributes;
+    } layouts[] = {{"colour map 24", 1, 8, 0}, {"16-bit indices", 1, 16, 0}, {"15-bit", 2, 15, 0},
+                   {"16-bit with alpha", 2, 16, 1}, {"24-bit", 2, 24, 0}, {"32-bit with alpha", 2, 32, 8},
+                   {"grey", 3, 8, 0}, {"grey with alpha", 3, 16, 8}};
+    for (const auto& l : layouts) {
+        // The stored pixel of a picture pixel, and its colour.
+        const auto stored = [&](int x, int y) {
+            QByteArray b;
+            const int v = Level(x, y, 256);
+            switch (l.Type == 3 ? 32 : l.Depth) {
+            case 8: b.append(char(v)); break;
+            case 15:
+            case 16: {
+                const int c = (Level(x, y, 32) << 10) | (Level(x, y + 1, 32) << 5) | Level(x, y + 2, 32) |
+                              (l.Type == 1 ? 0 : (v & 1) << 15);
+                b = B({l.Type == 1 ? v % 16 : c & 0xFF, l.Type == 1 ? 0 : c >> 8});
+                break;
+            }
+            default:
+                b = B({v, Level(x, y + 1, 256), Level(x, y + 2, 256), Level(x, y + 3, 256)}).left(l.Depth / 8);
+            }
+            return b;
+        };
+        const auto colour = [&](int x, int y) -> QRgb {
+            const int v = Level(x, y, 256);
+            if (l.Type == 1)
+                return qRgb(l.Depth == 8 ? v : v % 16, 255 - v % (l.Depth == 8 ? 256 : 16), 7);
+            if (l.Type == 3)
+                return qRgba(v, v, v, l.Depth == 16 ? Level(x, y + 1, 256) : 255);
+            if (l.Depth <= 16)
+                return qRgba(expand(Level(x, y, 32)), expand(Level(x, y + 1, 32)), expand(Level(x, y + 2, 32)),
+                             l.Attributes && (v & 1) ? 255 : l.Attributes ? 0 : 255);
+            return qRgba(Level(x, y + 2, 256), Level(x, y + 1, 256), v, l.Depth == 32 ? Level(x, y + 3, 256) : 255);
+        };
+        for (const QSize size : SmallestSizes())
+            for (const int corner : {0x00, 0x10, 0x20, 0x30}) {
+                QList<QByteArray> pixels; // in file order
+                for (int row = 0; row < size.height(); ++row)
+                    for (int column = 0; column < size.width(); ++column)
+                        pixels.append(stored(corner & 0x10 ? size.width() - 1 - column : column,
+                                             corner & 0x20 ? row : size.height() - 1 - row));
+                for (const bool rle : {false, true}) {
+                    TTga t;
+                    t.Type = l.Type + (rle ? 8 : 0);
+                    t.Width = size.width();
+                    t.Height = size.height();
+                    t.Depth = l.Depth;
+                    t.Descriptor = corner | l.Attributes;
+                    if (l.Type == 1) {
+                        t.MapType = 1;
+                        t.MapLength = l.Depth == 8 ? 256 : 16;
+                        t.MapEntryBits = 24;
+                        for (int i = 0; i < t.MapLength; ++i)
+                            t.Map += B({7, 255 - i, i});
+                    }
+                    for (qsizetype i = 0; i < pixels.size();) {
+                        qsizetype n = 1;
+                        while (rle && i + n < pixels.size() && pixels[i + n] == pixels[i] && n < 128)
+                            ++n;
+                        if (rle)
+                            t.Pixels.append(char(n > 1 ? 0x80 | (n - 1) : 0));
+                        t.Pixels += pixels[i];
+                        i += n;
+                    }
+                    const QString what = QStringLiteral("%1, %2, corner %3").arg(l.Name, rle ? "RLE" : "raw").arg(corner >> 4);
+                    QTest::newRow(SmallName(what, size)) << t.Bytes() << Expected(size, colour);
+                }
+            }
+    }
+}
+
+void TTestTga::smallest()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QImage, expected);
+    VerifyDecodes(file, QStringLiteral("tga"), expected);
 }
 
 void TTestTga::rejects_data()

@@ -7,6 +7,9 @@
 
 #include <QBuffer>
 #include <QImageWriter>
+#include <QTemporaryDir>
+
+#include <tiffio.h>
 
 using namespace ReaderTest;
 using namespace Fixture;
@@ -55,12 +58,179 @@ QList<QRgb> Pixels(const QString& rows)
     return out;
 }
 
+// A TIFF written by libtiff with the given compression, in one strip or in
+// 16 x 16 tiles: sample(x, y, s) gives sample s of each pixel.
+struct TLibTiff {
+    int Bits = 8, Samples = 1, Photometric = PHOTOMETRIC_MINISBLACK, Compression = COMPRESSION_NONE;
+    bool Tiled = false, Planes = false, Alpha = false;
+    std::vector<quint16> Map; // red, green, blue entries of a palette picture
+
+    QByteArray Write(QSize size, const std::function<int(int x, int y, int s)>& sample) const
+    {
+        QTemporaryDir dir;
+        const QByteArray path = dir.filePath(QStringLiteral("picture.tif")).toLocal8Bit();
+        TIFF* tif = TIFFOpen(path.constData(), "w");
+        if (!tif)
+            return {};
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, quint32(size.width()));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, quint32(size.height()));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, quint16(Bits));
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, quint16(Samples));
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, quint16(Photometric));
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, quint16(Compression));
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, quint16(Planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG));
+        if (Alpha) {
+            const quint16 extra = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, quint16(1), &extra);
+        }
+        if (!Map.empty()) {
+            const std::size_t n = Map.size() / 3;
+            TIFFSetField(tif, TIFFTAG_COLORMAP, Map.data(), Map.data() + n, Map.data() + 2 * n);
+        }
+        if (Tiled) {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, quint32(16));
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, quint32(16));
+        } else {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, quint32(size.height()));
+        }
+        // Rows (or tiles) of packed samples, one plane or all of them.
+        const int across = Tiled ? 16 : size.width(), down = Tiled ? 16 : size.height();
+        for (int plane = 0; plane < (Planes ? Samples : 1); ++plane) {
+            std::vector<quint8> bytes(std::size_t((across * (Planes ? 1 : Samples) * Bits + 7) / 8) * down, 0);
+            const std::size_t stride = bytes.size() / std::size_t(down);
+            for (int y = 0; y < std::min(down, size.height()); ++y)
+                for (int x = 0; x < std::min(across, size.width()); ++x)
+                    for (int s = 0; s < (Planes ? 1 : Samples); ++s) {
+                        const int v = sample(x, y, Planes ? plane : s);
+                        const std::size_t bit = std::size_t(x * (Planes ? 1 : Samples) + s) * Bits;
+                        quint8* p = bytes.data() + std::size_t(y) * stride + bit / 8;
+                        if (Bits == 16) {
+                            p[0] = quint8(v); // native (little-endian) order, as libtiff takes it
+                            p[1] = quint8(v >> 8);
+                        } else {
+                            p[0] = quint8(p[0] | v << (8 - Bits - int(bit % 8)));
+                        }
+                    }
+            if (Tiled)
+                TIFFWriteTile(tif, bytes.data(), 0, 0, 0, quint16(plane));
+            else
+                TIFFWriteEncodedStrip(tif, quint32(plane), bytes.data(), tmsize_t(bytes.size()));
+        }
+        TIFFClose(tif);
+        QFile f(QString::fromLocal8Bit(path));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
 } // namespace
 
 class TTiff : public QObject {
     Q_OBJECT
 
 private slots:
+    // 1 x 1, 1 x 9 and 9 x 1 pictures written by libtiff in every layout the
+    // reader takes two ways (compact lines, or libtiff's RGBA decoder), with
+    // each lossless compression; CCITT codings for bilevel pictures.
+    void smallest_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QImage>("expected");
+        const QList<std::pair<const char*, int>> lossless = {{"uncompressed", COMPRESSION_NONE},
+                                                             {"PackBits", COMPRESSION_PACKBITS},
+                                                             {"LZW", COMPRESSION_LZW},
+                                                             {"Deflate", COMPRESSION_ADOBE_DEFLATE}};
+        const QList<std::pair<const char*, int>> ccitt = {{"CCITT RLE", COMPRESSION_CCITTRLE},
+                                                          {"CCITT G3", COMPRESSION_CCITTFAX3},
+                                                          {"CCITT G4", COMPRESSION_CCITTFAX4}};
+        std::vector<quint16> map(3 * 256);
+        for (int i = 0; i < 256; ++i) {
+            map[i] = quint16(i * 257);
+            map[256 + i] = quint16((255 - i) * 257);
+            map[512 + i] = 7 * 257;
+        }
+        for (const QSize size : SmallestSizes()) {
+            const auto add = [&](const QString& what, const TLibTiff& t, const auto& compressions, auto sample, auto colour) {
+                for (const auto& [name, compression] : compressions) {
+                    TLibTiff c = t;
+                    c.Compression = compression;
+                    QTest::newRow(SmallName(what + ", " + name, size)) << c.Write(size, sample) << Expected(size, colour);
+                }
+            };
+            const auto level = [](int levels) { return [levels](int x, int y, int s) { return Level(x, y + s, levels); }; };
+            TLibTiff t;
+            t.Bits = 1;
+            t.Photometric = PHOTOMETRIC_MINISWHITE;
+            const auto bilevel = [](int x, int y) { return Level(x, y, 2) ? K : W; };
+            add("bilevel", t, lossless + ccitt, level(2), bilevel);
+            for (const int bits : {4, 8}) {
+                t.Bits = bits;
+                t.Photometric = PHOTOMETRIC_MINISBLACK;
+                add(QStringLiteral("grey %1 bits").arg(bits), t, lossless, level(1 << bits), [bits](int x, int y) {
+                    const int v = Level(x, y, 1 << bits) * 255 / ((1 << bits) - 1);
+                    return qRgb(v, v, v);
+                });
+            }
+            t.Photometric = PHOTOMETRIC_PALETTE;
+            t.Map = map;
+            add("palette", t, lossless, level(256), [](int x, int y) { return LevelPalette()[Level(x, y, 256)]; });
+            t = TLibTiff();
+            t.Samples = 3;
+            t.Photometric = PHOTOMETRIC_RGB;
+            const auto rgb = LevelColour;
+            add("RGB", t, lossless, level(256), rgb);
+            t.Tiled = true;
+            add("RGB, tiled", t, lossless, level(256), rgb);
+            t.Tiled = false;
+            t.Planes = true;
+            add("RGB, separate planes", t, lossless, level(256), rgb);
+            t.Planes = false;
+            t.Bits = 16;
+            add("RGB 16 bits", t, lossless, [](int x, int y, int s) { return Level(x, y + s, 256) * 257; }, rgb);
+            t.Bits = 8;
+            t.Samples = 4;
+            t.Alpha = true;
+            add("RGBA", t, lossless, [](int x, int y, int s) { return s == 3 ? 255 : Level(x, y + s, 256); }, rgb);
+        }
+    }
+
+    void smallest()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QImage, expected);
+        QVERIFY(!bytes.isEmpty());
+        VerifyDecodes(bytes, QStringLiteral("tif"), expected);
+    }
+
+    // Raw Group 3 fax data of one pixel, one column and one row, in either
+    // bit order: the width comes from the data.
+    void smallestFax_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QImage>("expected");
+        for (const QSize size : SmallestSizes())
+            for (const bool msbFirst : {true, false}) {
+                QList<QList<int>> lines;
+                for (int y = 0; y < size.height(); ++y) {
+                    QList<int> runs{0}; // white first
+                    for (int x = 0; x < size.width(); ++x) {
+                        if (Level(x, y, 2) != (runs.size() - 1) % 2)
+                            runs.append(0);
+                        ++runs.back();
+                    }
+                    lines.append(runs);
+                }
+                QTest::newRow(SmallName(msbFirst ? "most significant bit first" : "least significant bit first", size))
+                    << G3OneD(lines, msbFirst) << Expected(size, [](int x, int y) { return Level(x, y, 2) ? K : W; });
+            }
+    }
+
+    void smallestFax()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QImage, expected);
+        VerifyDecodes(bytes, QStringLiteral("fax"), expected);
+    }
+
     void variants_data()
     {
         QTest::addColumn<QByteArray>("bytes");
