@@ -4,6 +4,7 @@
 #include "Icons.h"
 #include "Printer.h"
 #include "Unit1.h"
+#include "WebPanel.h"
 #include "preview/PrintPreview.h"
 #include "settings/Common.h"
 #include "settings/Platform.h"
@@ -11,10 +12,11 @@
 
 int main(int argc, char** argv)
 {
+    PrepareWebPanel(); // before the application exists
     TApplication app(argc, argv);
     app.Title = QStringLiteral("Cubrix 2.9");
     QGuiApplication::setApplicationDisplayName(QString());
-    QGuiApplication::setDesktopFileName(QStringLiteral("cubrix"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(CUBRIX_APP_ID));
     QGuiApplication::setWindowIcon(TIconsModule::ProgramIcon());
     UpdateFormatSettings();
     Platform::RegisterInterfaceFonts();
