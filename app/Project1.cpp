@@ -1,7 +1,9 @@
 // Project1: the program's entry. Creates the windows in their order and runs
 // the message loop until the exit command or the closing of the main window.
+#include "ProgramInfo.h"
 #include "Unit1.h"
 #include "Unit3.h"
+#include "WebPanel.h"
 #include "preview/PrintPreview.h"
 #include "printing/Printer.h"
 #include "settings/Common.h"
@@ -11,9 +13,10 @@
 
 int main(int argc, char** argv)
 {
+    PrepareWebPanel(); // before the application exists
     TApplication app(argc, argv);
     QGuiApplication::setApplicationDisplayName(QString());
-    QGuiApplication::setDesktopFileName(QStringLiteral("cubrix"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(ProgramId));
     QGuiApplication::setWindowIcon(TIconsModule::ProgramIcon());
     UpdateFormatSettings();
     Platform::RegisterInterfaceFonts();

@@ -463,10 +463,22 @@ void TfrmMain::txtCoverSearchKeyUp(int& key, Qt::KeyboardModifiers)
 
 void TfrmMain::FormShow()
 {
-    if (WebBrowser1)
+    if (WebBrowser1 || Label3)
         return;
-    WebBrowser1 = CreateWebBrowser(Panel2, QUrl(WebLinks::NewsPage()));
-    Panel2->layout()->addWidget(WebBrowser1);
+    const TWebPanelOutcome panel = CreateWebBrowser(Panel2, QUrl(WebLinks::NewsPage()));
+    if (panel.Browser) {
+        WebBrowser1 = panel.Browser;
+        Panel2->layout()->addWidget(WebBrowser1);
+        return;
+    }
+    // The panel is a small extra: without the web engine the program works
+    // on, and the panel says so in a line.
+    qWarning("The news panel cannot be shown: %s", qPrintable(panel.Problem));
+    Label3 = new QLabel(QStringLiteral("El panel de noticias no está disponible."), Panel2);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Label3->setAlignment(Qt::AlignCenter);
+    Label3->setToolTip(panel.Problem);
+    Panel2->layout()->addWidget(Label3);
 }
 
 void TfrmMain::SpeedButton6Click()

@@ -110,6 +110,7 @@ public:
     QSplitter* Splitter;
     QWidget* Panel2;
     QWidget* WebBrowser1 = nullptr; // the news panel's browser, once shown
+    QLabel* Label3 = nullptr;       // in its place when there can be none
     QStatusBar* StatusBar1;
     QList<QLabel*> StatusPanels; // the status bar's three panels
 

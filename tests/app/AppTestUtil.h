@@ -7,6 +7,7 @@
 #include "ui/Icons.h"
 #include "printing/Printer.h"
 #include "app/Unit1.h"
+#include "app/WebPanel.h"
 #include "preview/PrintPreview.h"
 #include "settings/Common.h"
 #include "settings/Platform.h"
@@ -130,6 +131,7 @@ inline void ChooseInNextFileDialog(const QString& path)
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))                                         \
             qputenv("QT_QPA_PLATFORM", "offscreen");                                               \
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--proxy-server=127.0.0.1:9");                       \
+        PrepareWebPanel();                                                                         \
         TApplication app(argc, argv);                                                              \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
         TestClass test;                                                                            \
