@@ -10,7 +10,7 @@
 #include "MetafilePlayer.h"
 
 #include "../ByteReader.h"
-#include "../../settings/Common.h"
+#include "base/Error.h"
 
 #include <QPainter>
 #include <QPicture>

@@ -20,7 +20,7 @@
 #include "../ColourProfile.h"
 #include "Decoders.h"
 
-#include "../../settings/Common.h"
+#include "base/Error.h"
 
 #include <QList>
 #include <QtEndian>

@@ -39,7 +39,7 @@
 #include "../ByteReader.h"
 #include "../ColourProfile.h"
 
-#include "../../settings/Common.h"
+#include "base/Error.h"
 
 #include <algorithm>
 #include <array>

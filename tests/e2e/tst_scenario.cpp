@@ -37,7 +37,7 @@
 #include "app/AppTestUtil.h"
 
 #include "app/PictureSlot.h"
-#include "settings/SpinEdit.h"
+#include "ui/SpinEdit.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -1123,7 +1123,8 @@ void TestScenario::configureFrontHeight()
 
     // The front CD height: into the field, all of it replaced by 13.
     QVERIFY2(FDriver.Focus(dialog), qPrintable(FDriver.ErrorString()));
-    QVERIFY2(FDriver.Click(dialog, CentreIn(frmConfiguration->AlturaCDFrontal, frmConfiguration)),
+    const auto* frontHeight = frmConfiguration->findChild<TSpinEdit*>(QStringLiteral("AlturaCDFrontal"));
+    QVERIFY2(FDriver.Click(dialog, CentreIn(frontHeight, frmConfiguration)),
         qPrintable(FDriver.ErrorString()));
     QVERIFY2(FDriver.Key(dialog, QStringLiteral("ctrl+a")), qPrintable(FDriver.ErrorString()));
     QVERIFY2(FDriver.Type(dialog, QStringLiteral("13")), qPrintable(FDriver.ErrorString()));
