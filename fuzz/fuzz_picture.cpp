@@ -1,8 +1,8 @@
 // libFuzzer target for one picture reader: the bytes are loaded with the
 // reader of FUZZ_EXTENSION, and a picture that loads is drawn, small and
 // stretched, as a slot would draw it.
+#include "base/Error.h"
 #include "pictures/PictureRegistry.h"
-#include "settings/Common.h"
 
 #include <QGuiApplication>
 #include <QImage>

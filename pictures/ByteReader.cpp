@@ -1,6 +1,6 @@
 #include "ByteReader.h"
 
-#include "../settings/Common.h"
+#include "base/Error.h"
 #include "../settings/Platform.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "PictureRegistry.h"
 
 #include "ByteReader.h"
-#include "../settings/Common.h"
+#include "base/Error.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "MetafileScript.h"
 #include "../ByteReader.h"
 
-#include "../../settings/Common.h"
+#include "base/Error.h"
 
 #include <algorithm>
 

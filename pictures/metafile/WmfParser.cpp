@@ -4,7 +4,8 @@
 #include "WmfParser.h"
 #include "MetafilePlayer.h"
 
-#include "../../settings/Common.h"
+#include "../ByteReader.h"
+#include "base/Error.h"
 
 #include <cmath>
 

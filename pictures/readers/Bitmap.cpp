@@ -22,6 +22,8 @@
 #include "Decoders.h"
 #include "Dib.h"
 
+#include "base/Error.h"
+
 #include <algorithm>
 
 namespace {

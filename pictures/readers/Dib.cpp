@@ -3,7 +3,7 @@
 #include "../ByteReader.h"
 #include "Decoders.h"
 
-#include "../../settings/Common.h"
+#include "base/Error.h"
 
 #include <QtEndian>
 #include <algorithm>

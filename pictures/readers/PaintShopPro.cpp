@@ -25,7 +25,7 @@
 #include "../ByteReader.h"
 #include "../ColourProfile.h"
 
-#include "../../settings/Common.h"
+#include "base/Error.h"
 
 #include <QImageReader>
 #include <QBuffer>

@@ -40,7 +40,7 @@
 #include "Decoders.h"
 #include "../ColourProfile.h"
 
-#include "../../settings/Common.h"
+#include "base/Error.h"
 
 #include <algorithm>
 #include <array>

@@ -1445,7 +1445,7 @@ void TestMetafile::pdfHoldsVectors()
         cover->Height = 12;
         cover->Graphic = g.get();
         TCoverPrinter job(&covers);
-        job.Print(printer);
+        QVERIFY(!job.Print(printer).Failure);
     }
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));

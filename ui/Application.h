@@ -2,10 +2,12 @@
 // shown in the task bar and on error boxes, and the program-wide way of
 // reporting errors: an event handler that raises an EError (or any other
 // exception) ends there, and the default error box shows the message; the
-// program then goes on with the state it had.
+// program then goes on with the state it had. Every handler runs through
+// Guarded; a signal is wired to its handler with ConnectGuarded.
 #pragma once
 
 #include <QApplication>
+#include <QObject>
 #include <functional>
 
 class TApplication : public QApplication {
@@ -16,7 +18,7 @@ public:
 
     static TApplication* Instance();
 
-    QString Title;
+    QString Title; // the program's title (ProgramTitle) unless set otherwise
 
     // Shows the default error box for a message: the message with a full stop
     // added by the usual rule, under the application's title, error icon, one
@@ -44,4 +46,13 @@ void Guarded(F&& handler)
     } catch (...) {
         TApplication::HandleException();
     }
+}
+
+// Wires a signal to a handler of the receiver that runs guarded.
+template <class Sender, class Signal, class Receiver>
+QMetaObject::Connection ConnectGuarded(const Sender* sender, Signal signal, Receiver* receiver,
+                                       void (Receiver::*handler)())
+{
+    return QObject::connect(sender, signal, receiver,
+                            [receiver, handler] { Guarded([&] { (receiver->*handler)(); }); });
 }

@@ -6,6 +6,16 @@
 #include <QList>
 #include <QObject>
 
+// The images of ilIcons the windows show, by their index in the list.
+enum class TIcon {
+    EditPicture = 26,
+    New = 57,
+    Configure = 62,
+    Print = 63,
+    Preview = 64,
+    Close = 79,
+};
+
 class TIconsModule : public QObject {
     Q_OBJECT
 
@@ -17,6 +27,7 @@ public:
 
     // The icon at an index of ilIcons; a null icon outside the list.
     QIcon Icon(int index) const;
+    QIcon Icon(TIcon icon) const { return Icon(static_cast<int>(icon)); }
     int Count() const { return static_cast<int>(ilIcons.size()); }
 
     // The program's own icon (window and desktop entry).

@@ -1,35 +1,19 @@
 // Printer: the program's one printer. A single QPrinter (high resolution)
 // serves the Print command, the Preview command and both print dialogs, so a
 // printer, orientation or number of copies chosen in one is current for the
-// others. The cover printer reaches it through Printer() (covers/).
+// others. The cover printer and the preview reach it through the printer
+// interface of covers/ (TPrinterDevice).
 #pragma once
 
 #include "covers/PrinterDevice.h"
 
 #include <QAbstractPrintDialog>
-#include <QPoint>
-#include <QRect>
 #include <memory>
 
 class QPrintDialog;
 class QPrinter;
 class QWidget;
 class TPrintJob;
-
-// A printer's sheet as the printer prints it, in its device pixels: the
-// paper, and the area of it the printer can print on, for the printer's
-// current paper and orientation.
-struct TPrintableArea {
-    int DpiX = 0;
-    int DpiY = 0;
-    QSize Paper;
-    QRect Printable; // on the paper
-};
-
-// The printable area of the printer's queue as its print system describes it
-// (for CUPS the PPD's imageable area); a file has no unprintable strips. Every
-// job, the preview's sheet and the printing of that sheet are placed by it.
-TPrintableArea PrintableArea(const QPrinter& printer);
 
 // The cover printer's device over a QPrinter. The QPrinter holds what the
 // print dialogs chose; a job's pages are drawn on the job's own device (a PDF
@@ -46,19 +30,18 @@ public:
     void BeginDoc() override;
     // The printable height.
     int PageHeight() const override;
+    // The sheet of the printer's queue as its print system describes it (for
+    // CUPS the PPD's imageable area); a file has no unprintable strips. Every
+    // job, the preview's sheet and the printing of that sheet are placed by
+    // it.
+    TPrintableArea PrintableArea() const override;
     void NewPage() override;
-    // Ends the job and hands it on; a job taken is counted in JobsEnded.
+    // Ends the job and hands it on; raises the print system's reason when it
+    // does not take the job.
     void EndDoc() override;
 
     QPrinter* QtPrinter() const { return FPrinter; }
-    // Jobs taken by the print system (or written to their file) since the
-    // device was made.
-    int JobsEnded() const { return FJobsEnded; }
-    // Whether the current job was aborted (by the printer or the user).
-    virtual bool Aborted() const;
-    // The printable area's top-left corner on the paper, in device pixels,
-    // for the printer's current paper and orientation.
-    QPoint PrintableOffset() const;
+    bool Aborted() const override;
 
 private:
     // Puts the canvas's origin on the printable area's corner.
@@ -67,7 +50,6 @@ private:
     QPrinter* FPrinter;
     std::unique_ptr<TPrintJob> FJob;
     TPrintableArea FArea; // of the running job
-    int FJobsEnded = 0;
 };
 
 // The program's printer, made on first use (at start-up) and registered with

@@ -1,6 +1,7 @@
 #include "Application.h"
 
-#include "settings/Common.h"
+#include "ProgramInfo.h"
+#include "base/Error.h"
 
 #include <QMessageBox>
 
@@ -8,7 +9,7 @@ namespace {
 TApplication::TErrorBoxHook GErrorBoxHook;
 }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv), Title(QLatin1String(ProgramTitle)) {}
 
 TApplication* TApplication::Instance()
 {

@@ -1,6 +1,6 @@
 #include "SpinEdit.h"
 
-#include "Common.h"
+#include "settings/Common.h"
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 #include "PrintJob.h"
 
-#include "settings/Common.h"
+#include "base/Error.h"
 
 #include <QCoreApplication>
 #include <QDir>

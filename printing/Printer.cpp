@@ -1,7 +1,7 @@
 #include "Printer.h"
 
 #include "PrintJob.h"
-#include "settings/Common.h"
+#include "base/Error.h"
 
 #include <QPageLayout>
 #include <QPrintDialog>
@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <memory>
 
-TPrintableArea PrintableArea(const QPrinter& printer)
+namespace {
+
+// The sheet of the printer's queue, or of its file (without strips).
+TPrintableArea SheetOf(const QPrinter& printer)
 {
     const int dpi = printer.resolution();
     const QMarginsF strips =
@@ -27,6 +30,8 @@ TPrintableArea PrintableArea(const QPrinter& printer)
     area.Printable = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
     return area;
 }
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // TQPrinterDevice
@@ -56,7 +61,7 @@ void TQPrinterDevice::BeginDoc()
 {
     if (Printing())
         throw EError(QStringLiteral("Printing in progress"));
-    FArea = PrintableArea(*FPrinter);
+    FArea = SheetOf(*FPrinter);
     FJob = FPrinter->outputFormat() == QPrinter::PdfFormat ? OpenFileJob(*FPrinter) : OpenQueueJob(*FPrinter);
     try {
         BeginOn(FJob->Pages());
@@ -78,7 +83,12 @@ void TQPrinterDevice::PlaceOrigin()
 
 int TQPrinterDevice::PageHeight() const
 {
-    return (Printing() ? FArea : PrintableArea(*FPrinter)).Printable.height();
+    return PrintableArea().Printable.height();
+}
+
+TPrintableArea TQPrinterDevice::PrintableArea() const
+{
+    return Printing() ? FArea : SheetOf(*FPrinter);
 }
 
 void TQPrinterDevice::NewPage()
@@ -96,17 +106,11 @@ void TQPrinterDevice::EndDoc()
     const TJobOutcome outcome = job->Send();
     if (!outcome.Taken)
         throw EError(outcome.Error);
-    ++FJobsEnded;
 }
 
 bool TQPrinterDevice::Aborted() const
 {
     return FPrinter->printerState() == QPrinter::Aborted;
-}
-
-QPoint TQPrinterDevice::PrintableOffset() const
-{
-    return (Printing() ? FArea : PrintableArea(*FPrinter)).Printable.topLeft();
 }
 
 namespace {

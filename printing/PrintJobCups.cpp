@@ -4,7 +4,7 @@
 // scheduler took it.
 #include "PrintJob.h"
 
-#include "settings/Common.h"
+#include "base/Error.h"
 
 #include <QPageLayout>
 #include <QPrintEngine>

@@ -3,13 +3,14 @@
 // and resets the printed-jobs counter.
 #pragma once
 
+#include "base/Cases.h"
+
 #include <QDialog>
 #include <QList>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
 
-class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -59,36 +60,7 @@ public:
     // --- Controls (designer names) ----------------------------------------
     QTabWidget* PageControl1;
     QWidget* TabSheet1; // Impresión
-    QTabWidget* PageControl2;
-    QWidget* TabSheet3; // Medidas CD
-    QGroupBox* GroupBox6;
-    QLabel* Label3;
-    TSpinEdit* AlturaCDFrontal;
-    QLabel* Label4;
-    TSpinEdit* AnchuraCDFrontal;
-    QGroupBox* GroupBox3;
-    QLabel* Label12;
-    TSpinEdit* AlturaCDTrasera;
-    QLabel* Label13;
-    TSpinEdit* AnchuraCDTrasera;
-    QWidget* TabSheet4; // Medidas DVD
-    QGroupBox* GroupBox7;
-    QLabel* Label5;
-    TSpinEdit* AlturaDVDCompleta;
-    QLabel* Label6;
-    TSpinEdit* AnchuraDVDCompleta;
-    QWidget* TabSheet5; // Medidas VHS
-    QGroupBox* GroupBox4;
-    QLabel* Label7;
-    TSpinEdit* AlturaVHSCompleta;
-    QLabel* Label8;
-    TSpinEdit* AnchuraVHSCompleta;
-    QWidget* TabSheet7; // Medidas CD Slim
-    QGroupBox* GroupBox1;
-    QLabel* Label9;
-    TSpinEdit* AlturaCDSlimFrontal;
-    QLabel* Label10;
-    TSpinEdit* AnchuraCDSlimFrontal;
+    QTabWidget* PageControl2; // a page of measurements per case (base/Cases)
     QWidget* TabSheet2; // Rutas
     QLabel* Label1;
     QLineEdit* eGraphicEditor;
@@ -105,11 +77,11 @@ public:
     TProgramOpenDialog OpenDialog1;
     TFolderBrowser FolderBrowser1;
 
-    // The measurement fields with their keys (section "Medidas"), in the
-    // order they are loaded and stored.
+    // The measurement fields, one for the height and one for the width of
+    // every face of every case, in the order they are loaded and stored.
     struct TMeasurementField {
         TSpinEdit* Edit;
-        QString Key;
+        TMeasurement Measurement;
     };
     QList<TMeasurementField> Measurements;
 
@@ -121,10 +93,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void AddMeasurementPages();
+    void AddPathFields();
     QWidget* AddPage(QTabWidget* pages, const char* name, const QString& caption);
-    QGroupBox* AddGroup(QWidget* page, const char* name, const QString& caption, int left);
-    TSpinEdit* AddField(QGroupBox* group, const char* labelName, QLabel*& label, const QString& caption, int top,
-                        const char* name, const QString& key);
     QLabel* AddLabel(QWidget* parent, const char* name, const QString& caption, QPoint at);
 
     bool FShownBefore = false;

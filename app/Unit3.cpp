@@ -1,22 +1,21 @@
 #include "Unit3.h"
 
-#include "Common.h"
-#include "Platform.h"
-#include "SpinEdit.h"
-#include "app/Application.h"
+#include "settings/Common.h"
+#include "settings/Platform.h"
+#include "ui/Application.h"
+#include "ui/SpinEdit.h"
+#include "ui/Windows.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QTabBar>
 #include <QSortFilterProxyModel>
@@ -25,6 +24,7 @@
 #include <QValidator>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 TfrmConfiguration* frmConfiguration = nullptr;
@@ -61,7 +61,6 @@ public:
 };
 
 const QString SectionConfiguration = QStringLiteral("Configuracion");
-const QString SectionMeasurements = QStringLiteral("Medidas");
 
 // The file list of the program picker: with the first entry only folders and
 // programs, with the other everything the dialog's own model lists.
@@ -135,12 +134,7 @@ QStringList TProgramOpenDialog::NameFilters()
 bool TProgramOpenDialog::Execute(QWidget* parent)
 {
     QFileDialog dialog(parent);
-    dialog.setObjectName(QStringLiteral("OpenDialog1"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::AnyFile); // a typed name need not exist
-    dialog.setSizeGripEnabled(true);
+    SetUpFileOpenDialog(dialog, "OpenDialog1");
 
     auto* programs = new TProgramFilter(&dialog);
     dialog.setProxyModel(programs); // the dialog owns it
@@ -182,6 +176,35 @@ bool TFolderBrowser::Execute(QWidget* parent)
 // ---------------------------------------------------------------------------
 // Construction
 
+namespace {
+
+// The designer names of the measurement pages, one per case in the order of
+// the cases...
+constexpr const char* MeasurementPages[] = {"TabSheet3", "TabSheet4", "TabSheet5", "TabSheet7"};
+static_assert(std::size(MeasurementPages) == std::size(Cases));
+
+// ...and of each face's controls, in the order of the slots: its group and
+// where it sits on the page, the caption and field of its height, of its
+// width.
+struct TFaceControls {
+    const char* Group;
+    int Left;
+    const char* HeightLabel;
+    const char* HeightField;
+    const char* WidthLabel;
+    const char* WidthField;
+};
+constexpr TFaceControls FaceControls[] = {
+    {"GroupBox6", 14, "Label3", "AlturaCDFrontal", "Label4", "AnchuraCDFrontal"},        // TSlot::FrontCD
+    {"GroupBox3", 150, "Label12", "AlturaCDTrasera", "Label13", "AnchuraCDTrasera"},     // TSlot::BackCD
+    {"GroupBox7", 14, "Label5", "AlturaDVDCompleta", "Label6", "AnchuraDVDCompleta"},    // TSlot::FrontDVD
+    {"GroupBox4", 14, "Label7", "AlturaVHSCompleta", "Label8", "AnchuraVHSCompleta"},    // TSlot::FrontVHS
+    {"GroupBox1", 14, "Label9", "AlturaCDSlimFrontal", "Label10", "AnchuraCDSlimFrontal"}, // TSlot::CDSlim
+};
+static_assert(std::size(FaceControls) == SlotCount);
+
+} // namespace
+
 TfrmConfiguration::TfrmConfiguration(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmConfiguration"));
@@ -195,7 +218,7 @@ TfrmConfiguration::TfrmConfiguration(QWidget* parent) : QDialog(parent)
     setSizeGripEnabled(false);
 
     // The buttons come first in the tab order, then the pages.
-    auto addButton = [this](const char* name, const QString& caption, const QRect& rect, QWidget* parent) {
+    auto addButton = [](const char* name, const QString& caption, const QRect& rect, QWidget* parent) {
         auto* button = new TButton(caption, parent);
         button->setObjectName(QLatin1String(name));
         button->setGeometry(rect);
@@ -209,70 +232,8 @@ TfrmConfiguration::TfrmConfiguration(QWidget* parent) : QDialog(parent)
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
     PageControl1->setGeometry(8, 8, 345, 257);
-
-    // Impresión: the measurements, one page per case.
-    TabSheet1 = AddPage(PageControl1, "TabSheet1", QStringLiteral("Impresión"));
-    auto* fill = new QVBoxLayout(TabSheet1);
-    fill->setContentsMargins(0, 0, 0, 0);
-    PageControl2 = new QTabWidget(TabSheet1);
-    PageControl2->setObjectName(QStringLiteral("PageControl2"));
-    fill->addWidget(PageControl2);
-
-    TabSheet3 = AddPage(PageControl2, "TabSheet3", QStringLiteral("Medidas CD"));
-    GroupBox6 = AddGroup(TabSheet3, "GroupBox6", QStringLiteral("Frontal"), 14);
-    AlturaCDFrontal = AddField(GroupBox6, "Label3", Label3, QStringLiteral("Alto"), 16, "AlturaCDFrontal",
-                               QStringLiteral("AltoFrontalCD"));
-    AnchuraCDFrontal = AddField(GroupBox6, "Label4", Label4, QStringLiteral("Ancho"), 40, "AnchuraCDFrontal",
-                                QStringLiteral("AnchoFrontalCD"));
-    GroupBox3 = AddGroup(TabSheet3, "GroupBox3", QStringLiteral("Trasera"), 150);
-    AlturaCDTrasera = AddField(GroupBox3, "Label12", Label12, QStringLiteral("Alto"), 16, "AlturaCDTrasera",
-                               QStringLiteral("AltoTraseraCD"));
-    AnchuraCDTrasera = AddField(GroupBox3, "Label13", Label13, QStringLiteral("Ancho"), 40, "AnchuraCDTrasera",
-                                QStringLiteral("AnchoTraseraCD"));
-
-    TabSheet4 = AddPage(PageControl2, "TabSheet4", QStringLiteral("Medidas DVD"));
-    GroupBox7 = AddGroup(TabSheet4, "GroupBox7", QStringLiteral("Completa"), 14);
-    AlturaDVDCompleta = AddField(GroupBox7, "Label5", Label5, QStringLiteral("Alto"), 16, "AlturaDVDCompleta",
-                                 QStringLiteral("AltoCompletaDVD"));
-    AnchuraDVDCompleta = AddField(GroupBox7, "Label6", Label6, QStringLiteral("Ancho"), 40, "AnchuraDVDCompleta",
-                                  QStringLiteral("AnchoCompletaDVD"));
-
-    TabSheet5 = AddPage(PageControl2, "TabSheet5", QStringLiteral("Medidas VHS"));
-    GroupBox4 = AddGroup(TabSheet5, "GroupBox4", QStringLiteral("Completa"), 14);
-    AlturaVHSCompleta = AddField(GroupBox4, "Label7", Label7, QStringLiteral("Alto"), 16, "AlturaVHSCompleta",
-                                 QStringLiteral("AltoCompletaVHS"));
-    AnchuraVHSCompleta = AddField(GroupBox4, "Label8", Label8, QStringLiteral("Ancho"), 40, "AnchuraVHSCompleta",
-                                  QStringLiteral("AnchoCompletaVHS"));
-
-    TabSheet7 = AddPage(PageControl2, "TabSheet7", QStringLiteral("Medidas CD Slim"));
-    GroupBox1 = AddGroup(TabSheet7, "GroupBox1", QStringLiteral("Frontal"), 14);
-    AlturaCDSlimFrontal = AddField(GroupBox1, "Label9", Label9, QStringLiteral("Alto"), 16, "AlturaCDSlimFrontal",
-                                   QStringLiteral("AltoFrontalCDSlim"));
-    AnchuraCDSlimFrontal = AddField(GroupBox1, "Label10", Label10, QStringLiteral("Ancho"), 40,
-                                    "AnchuraCDSlimFrontal", QStringLiteral("AnchoFrontalCDSlim"));
-
-    // Rutas: the graphic editor's program and the picture folder.
-    TabSheet2 = AddPage(PageControl1, "TabSheet2", QStringLiteral("Rutas"));
-    auto addPathRow = [this](const char* labelName, QLabel*& label, const QString& caption, int top,
-                             const char* editName, const char* buttonName, QToolButton*& button,
-                             const QString& glyph) {
-        label = AddLabel(TabSheet2, labelName, caption, QPoint(8, top));
-        auto* edit = new QLineEdit(TabSheet2);
-        edit->setObjectName(QLatin1String(editName));
-        edit->setGeometry(8, top + 16, 289, 21);
-        edit->setMaxLength(std::numeric_limits<int>::max()); // no length limit
-        edit->setValidator(new TOneLineValidator(edit));
-        button = new QToolButton(TabSheet2);
-        button->setObjectName(QLatin1String(buttonName));
-        button->setGeometry(296, top + 16, 23, 22);
-        button->setIcon(QIcon(glyph));
-        button->setFocusPolicy(Qt::NoFocus);
-        return edit;
-    };
-    eGraphicEditor = addPathRow("Label1", Label1, QStringLiteral("Editor grafico"), 8, "eGraphicEditor",
-                                "SpeedButton1", SpeedButton1, QStringLiteral(":/icons/browse.png"));
-    eImagesFolder = addPathRow("Label2", Label2, QStringLiteral("Ruta de imagenes"), 48, "eImagesFolder",
-                               "SpeedButton3", SpeedButton3, QStringLiteral(":/icons/folder.png"));
+    AddMeasurementPages();
+    AddPathFields();
 
     // Otros: the printed-jobs counter.
     TabSheet6 = AddPage(PageControl1, "TabSheet6", QStringLiteral("Otros"));
@@ -295,14 +256,71 @@ TfrmConfiguration::TfrmConfiguration(QWidget* parent) : QDialog(parent)
 
     FolderBrowser1.Title = QStringLiteral("Ruta de imagenes");
 
-    auto connectHandler = [this](QPushButton* button, void (TfrmConfiguration::*handler)()) {
-        connect(button, &QPushButton::clicked, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
+    ConnectGuarded(Button3, &QPushButton::clicked, this, &TfrmConfiguration::Button3Click);
+    ConnectGuarded(Button4, &QPushButton::clicked, this, &TfrmConfiguration::Button4Click);
+    ConnectGuarded(Button1, &QPushButton::clicked, this, &TfrmConfiguration::Button1Click);
+    ConnectGuarded(SpeedButton1, &QToolButton::clicked, this, &TfrmConfiguration::SpeedButton1Click);
+    ConnectGuarded(SpeedButton3, &QToolButton::clicked, this, &TfrmConfiguration::SpeedButton3Click);
+}
+
+void TfrmConfiguration::AddMeasurementPages()
+{
+    // Impresión: the measurements, one page per case, a group per face with
+    // its height and width.
+    TabSheet1 = AddPage(PageControl1, "TabSheet1", QStringLiteral("Impresión"));
+    auto* fill = new QVBoxLayout(TabSheet1);
+    fill->setContentsMargins(0, 0, 0, 0);
+    PageControl2 = new QTabWidget(TabSheet1);
+    PageControl2->setObjectName(QStringLiteral("PageControl2"));
+    fill->addWidget(PageControl2);
+
+    for (std::size_t c = 0; c < std::size(Cases); ++c) {
+        QWidget* page =
+            AddPage(PageControl2, MeasurementPages[c], QStringLiteral("Medidas ") + CaseText(Cases[c].Caption));
+        for (const TFace& face : Cases[c].Faces) {
+            const TFaceControls& names = FaceControls[static_cast<std::size_t>(face.Slot)];
+            auto* group = new QGroupBox(CaseText(face.Caption), page);
+            group->setObjectName(QLatin1String(names.Group));
+            group->setGeometry(names.Left, 8, 123, 73);
+            const auto addField = [&](const char* labelName, const QString& caption, int top, const char* name,
+                                      const TMeasurement& measurement) {
+                AddLabel(group, labelName, caption, QPoint(8, top + 4));
+                auto* field = new TSpinEdit(group);
+                field->setObjectName(QLatin1String(name));
+                field->setGeometry(48, top, 57, 21);
+                field->SetValue(measurement.Default); // until the settings are loaded
+                Measurements.append({field, measurement});
+            };
+            addField(names.HeightLabel, QStringLiteral("Alto"), 16, names.HeightField, face.Height);
+            addField(names.WidthLabel, QStringLiteral("Ancho"), 40, names.WidthField, face.Width);
+        }
+    }
+}
+
+void TfrmConfiguration::AddPathFields()
+{
+    // Rutas: the graphic editor's program and the picture folder.
+    TabSheet2 = AddPage(PageControl1, "TabSheet2", QStringLiteral("Rutas"));
+    auto addPathRow = [this](const char* labelName, QLabel*& label, const QString& caption, int top,
+                             const char* editName, const char* buttonName, QToolButton*& button,
+                             const QString& glyph) {
+        label = AddLabel(TabSheet2, labelName, caption, QPoint(8, top));
+        auto* edit = new QLineEdit(TabSheet2);
+        edit->setObjectName(QLatin1String(editName));
+        edit->setGeometry(8, top + 16, 289, 21);
+        edit->setMaxLength(std::numeric_limits<int>::max()); // no length limit
+        edit->setValidator(new TOneLineValidator(edit));
+        button = new QToolButton(TabSheet2);
+        button->setObjectName(QLatin1String(buttonName));
+        button->setGeometry(296, top + 16, 23, 22);
+        button->setIcon(QIcon(glyph));
+        button->setFocusPolicy(Qt::NoFocus);
+        return edit;
     };
-    connectHandler(Button3, &TfrmConfiguration::Button3Click);
-    connectHandler(Button4, &TfrmConfiguration::Button4Click);
-    connectHandler(Button1, &TfrmConfiguration::Button1Click);
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton1Click(); }); });
-    connect(SpeedButton3, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton3Click(); }); });
+    eGraphicEditor = addPathRow("Label1", Label1, QStringLiteral("Editor grafico"), 8, "eGraphicEditor",
+                                "SpeedButton1", SpeedButton1, QStringLiteral(":/icons/browse.png"));
+    eImagesFolder = addPathRow("Label2", Label2, QStringLiteral("Ruta de imagenes"), 48, "eImagesFolder",
+                               "SpeedButton3", SpeedButton3, QStringLiteral(":/icons/folder.png"));
 }
 
 QWidget* TfrmConfiguration::AddPage(QTabWidget* pages, const char* name, const QString& caption)
@@ -311,14 +329,6 @@ QWidget* TfrmConfiguration::AddPage(QTabWidget* pages, const char* name, const Q
     page->setObjectName(QLatin1String(name));
     pages->addTab(page, caption);
     return page;
-}
-
-QGroupBox* TfrmConfiguration::AddGroup(QWidget* page, const char* name, const QString& caption, int left)
-{
-    auto* group = new QGroupBox(caption, page);
-    group->setObjectName(QLatin1String(name));
-    group->setGeometry(left, 8, 123, 73);
-    return group;
 }
 
 QLabel* TfrmConfiguration::AddLabel(QWidget* parent, const char* name, const QString& caption, QPoint at)
@@ -330,18 +340,6 @@ QLabel* TfrmConfiguration::AddLabel(QWidget* parent, const char* name, const QSt
     return label;
 }
 
-TSpinEdit* TfrmConfiguration::AddField(QGroupBox* group, const char* labelName, QLabel*& label,
-                                       const QString& caption, int top, const char* name, const QString& key)
-{
-    label = AddLabel(group, labelName, caption, QPoint(8, top + 4));
-    auto* field = new TSpinEdit(group);
-    field->setObjectName(QLatin1String(name));
-    field->setGeometry(48, top, 57, 21);
-    field->SetValue(MeasurementDefault(key)); // until the settings are loaded
-    Measurements.append({field, key});
-    return field;
-}
-
 // ---------------------------------------------------------------------------
 // Showing
 
@@ -350,11 +348,7 @@ void TfrmConfiguration::setVisible(bool visible)
     if (visible && !isVisible()) {
         if (!FShownBefore) {
             const QWidget* owner = parentWidget();
-            if (const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen()) {
-                QRect frame(QPoint(0, 0), frameGeometry().size());
-                frame.moveCenter(screen->availableGeometry().center());
-                move(frame.topLeft());
-            }
+            CentreOnScreen(this, frameGeometry().size(), owner ? owner->screen() : nullptr);
             FShownBefore = true;
         } else {
             move(FLastPosition);
@@ -392,7 +386,7 @@ void TfrmConfiguration::FormShow()
     // A stored value the number rule refuses stops the loading there: that
     // field and the ones after it keep what they showed.
     for (const TMeasurementField& field : Measurements)
-        field.Edit->SetValue(ReadMeasurement(field.Key));
+        field.Edit->SetValue(ReadMeasurement(field.Measurement));
 }
 
 void TfrmConfiguration::Button3Click()
@@ -400,7 +394,7 @@ void TfrmConfiguration::Button3Click()
     WriteSetting(SectionConfiguration, QStringLiteral("Photoshop"), eGraphicEditor->text());
     WriteSetting(SectionConfiguration, QStringLiteral("Caratulas"), eImagesFolder->text());
     for (const TMeasurementField& field : Measurements)
-        WriteSetting(SectionMeasurements, field.Key, FloatToStr(field.Edit->Value()));
+        WriteMeasurement(field.Measurement, field.Edit->Value());
     accept();
 }
 
