@@ -130,10 +130,7 @@ float TByteReader::F32LE()
 
 float TByteReader::F32BE()
 {
-    const std::uint32_t bits = U32BE();
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
+    return FloatBE(reinterpret_cast<const std::uint8_t*>(Bytes(4).data()));
 }
 
 double TByteReader::F64LE()
