@@ -1,6 +1,7 @@
 #include "PictureDialog.h"
 
 #include "pictures/PictureRegistry.h"
+#include "ui/Windows.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -70,13 +71,8 @@ QStringList TOpenPictureDialog::NameFilters() const
 bool TOpenPictureDialog::Execute(QWidget* parent)
 {
     QFileDialog dialog(parent);
-    dialog.setObjectName(QStringLiteral("OpenPictureDialog1"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    SetUpFileOpenDialog(dialog, "OpenPictureDialog1");
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::AnyFile); // a typed name need not exist
-    dialog.setSizeGripEnabled(true);
     // PHOTO.JPG is a picture as much as photo.jpg is, whatever the system.
     dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
 

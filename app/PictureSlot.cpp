@@ -1,6 +1,6 @@
 #include "PictureSlot.h"
 
-#include "Application.h"
+#include "ui/Application.h"
 #include "pictures/PictureRegistry.h"
 
 #include <QDragEnterEvent>

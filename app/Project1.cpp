@@ -1,20 +1,22 @@
 // Project1: the program's entry. Creates the windows in their order and runs
 // the message loop until the exit command or the closing of the main window.
-#include "Application.h"
-#include "Icons.h"
-#include "Printer.h"
+#include "ProgramInfo.h"
 #include "Unit1.h"
+#include "Unit3.h"
+#include "WebPanel.h"
 #include "preview/PrintPreview.h"
+#include "printing/Printer.h"
 #include "settings/Common.h"
 #include "settings/Platform.h"
-#include "settings/Unit3.h"
+#include "ui/Application.h"
+#include "ui/Icons.h"
 
 int main(int argc, char** argv)
 {
+    PrepareWebPanel(); // before the application exists
     TApplication app(argc, argv);
-    app.Title = QStringLiteral("Cubrix 2.9");
     QGuiApplication::setApplicationDisplayName(QString());
-    QGuiApplication::setDesktopFileName(QStringLiteral("cubrix"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(ProgramId));
     QGuiApplication::setWindowIcon(TIconsModule::ProgramIcon());
     UpdateFormatSettings();
     Platform::RegisterInterfaceFonts();

@@ -1,17 +1,19 @@
 #include "Unit1.h"
 
-#include "Application.h"
-#include "Icons.h"
 #include "PictureSlot.h"
-#include "Printer.h"
+#include "ProgramInfo.h"
+#include "Unit3.h"
 #include "WebLinks.h"
 #include "WebPanel.h"
+#include "covers/CaseCovers.h"
 #include "covers/CoverPrinter.h"
 #include "preview/PreviewControl.h"
 #include "preview/PrintPreview.h"
+#include "printing/Printer.h"
 #include "settings/Common.h"
 #include "settings/Platform.h"
-#include "settings/Unit3.h"
+#include "ui/Application.h"
+#include "ui/Windows.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,31 +26,50 @@
 #include <QMenuBar>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QScreen>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QToolBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cstdint>
-#include <utility>
-#include <vector>
+#include <iterator>
 
 TfrmMain* frmMain = nullptr;
 
 namespace {
 
-// Connects a signal to a handler that runs guarded: an error ends the
-// handler and is shown by the default error box.
-template <class Sender, class Signal, class Handler>
-void ConnectHandler(Sender* sender, Signal signal, QObject* context, Handler handler)
+// The designer names of the case tabs, in the order of the cases.
+constexpr const char* CaseTabs[] = {"tabCD", "tabDVD", "TabSheet1", "TabSheet2"};
+static_assert(std::size(CaseTabs) == std::size(Cases));
+
+// Where each face's slot sits on its case's tab, in the order of the slots:
+// the slot's member and designer name, its group box's, and their places
+// (the group on the tab, the slot in the group).
+struct TSlotPlace {
+    TPictureSlot* TfrmMain::*Member;
+    const char* Name;
+    const char* Group;
+    QRect GroupRect;
+    QRect SlotRect;
+};
+const TSlotPlace SlotPlaces[] = {
+    {&TfrmMain::imgFrontCD, "imgFrontCD", "GroupBox3", QRect(0, 8, 185, 193), QRect(7, 15, 172, 172)},
+    {&TfrmMain::imgBackCD, "imgBackCD", "GroupBox4", QRect(190, 8, 224, 193), QRect(5, 17, 212, 167)},
+    {&TfrmMain::imgFrontDVD, "imgFrontDVD", "GroupBox2", QRect(96, 8, 225, 185), QRect(4, 14, 216, 166)},
+    {&TfrmMain::imgFrontVHS, "imgFrontVHS", "GroupBox1", QRect(96, 8, 225, 185), QRect(4, 14, 216, 166)},
+    {&TfrmMain::imgCDSlim, "imgCDSlim", "GroupBox5", QRect(104, 8, 185, 193), QRect(7, 15, 172, 172)},
+};
+static_assert(std::size(SlotPlaces) == SlotCount);
+
+const TSlotPlace& PlaceOf(TSlot slot)
 {
-    QObject::connect(sender, signal, context, [handler] { Guarded(handler); });
+    return SlotPlaces[static_cast<std::size_t>(slot)];
 }
 
 } // namespace
@@ -56,7 +77,7 @@ void ConnectHandler(Sender* sender, Signal signal, QObject* context, Handler han
 TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(QStringLiteral("Cubrix 2.9"));
+    setWindowTitle(QLatin1String(ProgramTitle));
     setWindowIcon(TIconsModule::ProgramIcon());
     setFont(QFont(QStringLiteral("Tahoma"), 8));
 
@@ -64,15 +85,10 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     CreateToolBar();
     CreateTabs();
     CreateStatusBar();
-    CreatePrinting();
 
     // Window of 450 x 449 with its frame, centred on the desktop.
     resize(442, 403 + menuBar()->sizeHint().height());
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), QSize(450, 449));
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    CentreOnScreen(this, QSize(450, 449));
 
     FormCreate();
 }
@@ -82,78 +98,75 @@ TfrmMain::~TfrmMain() = default;
 // ---------------------------------------------------------------------------
 // Construction
 
+QAction* TfrmMain::AddMenuEntry(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
+                                std::optional<TIcon> icon, void (TfrmMain::*handler)())
+{
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(QLatin1String(name));
+    if (!shortcut.isEmpty())
+        action->setShortcut(shortcut);
+    if (icon && IconsModule)
+        action->setIcon(IconsModule->Icon(*icon));
+    addAction(action); // shortcuts work with the menu closed
+    if (handler)
+        ConnectGuarded(action, &QAction::triggered, this, handler);
+    return action;
+}
+
 void TfrmMain::CreateMenus()
 {
     MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
-
-    auto newAction = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
-                            int icon) {
-        QAction* action = menu->addAction(caption);
-        action->setObjectName(QLatin1String(name));
-        if (!shortcut.isEmpty())
-            action->setShortcut(shortcut);
-        if (icon >= 0 && IconsModule)
-            action->setIcon(IconsModule->Icon(icon));
-        this->addAction(action); // shortcuts work with the menu closed
-        return action;
+    auto addMenu = [](auto* parent, const char* name, const QString& caption) {
+        QMenu* menu = parent->addMenu(caption);
+        menu->setObjectName(QLatin1String(name));
+        return menu;
     };
     auto addSeparator = [](QMenu* menu, const char* name) {
         QAction* separator = menu->addSeparator();
         separator->setObjectName(QLatin1String(name));
         return separator;
     };
+    const QKeySequence none;
 
-    Archivo1 = MainMenu1->addMenu(QStringLiteral("&Archivo"));
-    Archivo1->setObjectName(QStringLiteral("Archivo1"));
-    NuevaPortada1 = newAction(Archivo1, "NuevaPortada1", QStringLiteral("&Nuevo"), QKeySequence(Qt::CTRL | Qt::Key_N), 57);
-    ImprimirPortada1 =
-        newAction(Archivo1, "ImprimirPortada1", QStringLiteral("&Imprimir"), QKeySequence(Qt::CTRL | Qt::Key_I), 63);
-    VistaPrevia1 =
-        newAction(Archivo1, "VistaPrevia1", QStringLiteral("&Vista previa"), QKeySequence(Qt::CTRL | Qt::Key_V), 64);
+    Archivo1 = addMenu(MainMenu1, "Archivo1", QStringLiteral("&Archivo"));
+    NuevaPortada1 = AddMenuEntry(Archivo1, "NuevaPortada1", QStringLiteral("&Nuevo"),
+                                 QKeySequence(Qt::CTRL | Qt::Key_N), TIcon::New, &TfrmMain::ToolButton7Click);
+    ImprimirPortada1 = AddMenuEntry(Archivo1, "ImprimirPortada1", QStringLiteral("&Imprimir"),
+                                    QKeySequence(Qt::CTRL | Qt::Key_I), TIcon::Print, &TfrmMain::ToolButton8Click);
+    VistaPrevia1 = AddMenuEntry(Archivo1, "VistaPrevia1", QStringLiteral("&Vista previa"),
+                                QKeySequence(Qt::CTRL | Qt::Key_V), TIcon::Preview, &TfrmMain::ToolButton9Click);
     N1 = addSeparator(Archivo1, "N1");
-    Salir1 = newAction(Archivo1, "Salir1", QStringLiteral("&Salir"), QKeySequence(Qt::CTRL | Qt::Key_S), -1);
+    Salir1 = AddMenuEntry(Archivo1, "Salir1", QStringLiteral("&Salir"), QKeySequence(Qt::CTRL | Qt::Key_S), {},
+                          &TfrmMain::Salir1Click);
 
-    Opciones1 = MainMenu1->addMenu(QStringLiteral("&Opciones"));
-    Opciones1->setObjectName(QStringLiteral("Opciones1"));
-    BuscarCaratula1 = Opciones1->addMenu(QStringLiteral("&Buscar Caratula"));
-    BuscarCaratula1->setObjectName(QStringLiteral("BuscarCaratula1"));
+    Opciones1 = addMenu(MainMenu1, "Opciones1", QStringLiteral("&Opciones"));
+    BuscarCaratula1 = addMenu(Opciones1, "BuscarCaratula1", QStringLiteral("&Buscar Caratula"));
     BuscarCaratula1->menuAction()->setObjectName(QStringLiteral("BuscarCaratula1Action"));
-    MegaSearch1 = newAction(BuscarCaratula1, "MegaSearch1", QStringLiteral("&Mega Search"), {}, -1);
-    CDCovers1 = newAction(BuscarCaratula1, "CDCovers1", QStringLiteral("&CDCovers"), {}, -1);
-    Configurar1 = newAction(Opciones1, "Configurar1", QStringLiteral("&Configurar"), {}, 62);
+    MegaSearch1 = AddMenuEntry(BuscarCaratula1, "MegaSearch1", QStringLiteral("&Mega Search"), none, {},
+                               &TfrmMain::MegaSearch1Click);
+    CDCovers1 = AddMenuEntry(BuscarCaratula1, "CDCovers1", QStringLiteral("&CDCovers"), none, {},
+                             &TfrmMain::CDCovers1Click);
+    Configurar1 = AddMenuEntry(Opciones1, "Configurar1", QStringLiteral("&Configurar"), none, TIcon::Configure,
+                               &TfrmMain::Configurar1Click);
 
-    Edicion1 = MainMenu1->addMenu(QStringLiteral("A&yuda"));
-    Edicion1->setObjectName(QStringLiteral("Edicion1"));
-    CreadoporVeltrano1 = newAction(Edicion1, "CreadoporVeltrano1", QStringLiteral("Creado por Veltrano"), {}, -1);
+    Edicion1 = addMenu(MainMenu1, "Edicion1", QStringLiteral("A&yuda"));
+    CreadoporVeltrano1 = AddMenuEntry(Edicion1, "CreadoporVeltrano1", QStringLiteral("Creado por Veltrano"), none, {},
+                                      nullptr);
     CreadoporVeltrano1->setEnabled(false);
     N2 = addSeparator(Edicion1, "N2");
-    DescargarListerio201 =
-        newAction(Edicion1, "DescargarListerio201", QStringLiteral("Descargar Listerio"), {}, -1);
-    Web1 = newAction(Edicion1, "Web1", QStringLiteral("Web"), {}, -1);
-
-    ConnectHandler(NuevaPortada1, &QAction::triggered, this, [this] { ToolButton7Click(); });
-    ConnectHandler(Salir1, &QAction::triggered, this, [this] { Salir1Click(); });
-    ConnectHandler(MegaSearch1, &QAction::triggered, this, [this] { MegaSearch1Click(); });
-    ConnectHandler(CDCovers1, &QAction::triggered, this, [this] { CDCovers1Click(); });
-    ConnectHandler(Web1, &QAction::triggered, this, [this] { Web1Click(); });
-    ConnectHandler(DescargarListerio201, &QAction::triggered, this, [this] { DescargarListerio201Click(); });
-    ConnectHandler(Configurar1, &QAction::triggered, this, [this] { Configurar1Click(); });
+    DescargarListerio201 = AddMenuEntry(Edicion1, "DescargarListerio201", QStringLiteral("Descargar Listerio"), none,
+                                        {}, &TfrmMain::DescargarListerio201Click);
+    Web1 = AddMenuEntry(Edicion1, "Web1", QStringLiteral("Web"), none, {}, &TfrmMain::Web1Click);
 }
 
-QToolButton* TfrmMain::AddToolButton(const char* name, const QString& hint, int icon)
+QToolButton* TfrmMain::AddCommandButton(const char* name, const QString& hint, TIcon icon,
+                                        void (TfrmMain::*handler)())
 {
-    auto* button = new QToolButton(ToolBar1);
-    button->setObjectName(QLatin1String(name));
-    button->setAutoRaise(true);
+    QToolButton* button = AddToolButton(ToolBar1, name, hint, icon);
     button->setFixedSize(25, 24);
-    button->setIconSize(QSize(16, 16));
-    if (IconsModule)
-        button->setIcon(IconsModule->Icon(icon));
-    button->setToolTip(hint);
     button->setStatusTip(hint); // automatic hints in status panel 0
-    button->setFocusPolicy(Qt::NoFocus);
-    ToolBar1->addWidget(button);
+    ConnectGuarded(button, &QToolButton::clicked, this, handler);
     return button;
 }
 
@@ -163,7 +176,7 @@ void TfrmMain::CreateToolBar()
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setMovable(false);
     ToolBar1->setFloatable(false);
-    ToolBar1->setIconSize(QSize(16, 16));
+    ToolBar1->setIconSize(QSize(TIconsModule::IconSize, TIconsModule::IconSize));
     ToolBar1->setMinimumHeight(24);
     ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
     addToolBar(Qt::TopToolBarArea, ToolBar1);
@@ -177,13 +190,17 @@ void TfrmMain::CreateToolBar()
         return action;
     };
 
-    ToolButton7 = AddToolButton("ToolButton7", QStringLiteral("Nuevo"), 57);
-    ToolButton8 = AddToolButton("ToolButton8", QStringLiteral("Imprimir"), 63);
-    ToolButton9 = AddToolButton("ToolButton9", QStringLiteral("Vista Previa"), 64);
+    ToolButton7 = AddCommandButton("ToolButton7", QStringLiteral("Nuevo"), TIcon::New, &TfrmMain::ToolButton7Click);
+    ToolButton8 = AddCommandButton("ToolButton8", QStringLiteral("Imprimir"), TIcon::Print,
+                                   &TfrmMain::ToolButton8Click);
+    ToolButton9 = AddCommandButton("ToolButton9", QStringLiteral("Vista Previa"), TIcon::Preview,
+                                   &TfrmMain::ToolButton9Click);
     ToolButton1 = addDivider("ToolButton1", 7);
-    ToolButton10 = AddToolButton("ToolButton10", QStringLiteral("Configurar"), 62);
+    ToolButton10 = AddCommandButton("ToolButton10", QStringLiteral("Configurar"), TIcon::Configure,
+                                    &TfrmMain::Configurar1Click);
     ToolButton3 = addDivider("ToolButton3", 8);
-    ToolButton11 = AddToolButton("ToolButton11", QStringLiteral("Editar imagen"), 26);
+    ToolButton11 = AddCommandButton("ToolButton11", QStringLiteral("Editar imagen"), TIcon::EditPicture,
+                                    &TfrmMain::SpeedButton6Click);
 
     // The rest of the bar: the cover search box.
     Panel1 = new QWidget(ToolBar1);
@@ -210,25 +227,7 @@ void TfrmMain::CreateToolBar()
     layout->addWidget(sbCoverSearch);
     layout->addStretch(1);
     ToolBar1->addWidget(Panel1);
-
-    ConnectHandler(ToolButton7, &QToolButton::clicked, this, [this] { ToolButton7Click(); });
-    ConnectHandler(ToolButton11, &QToolButton::clicked, this, [this] { SpeedButton6Click(); });
-    ConnectHandler(sbCoverSearch, &QToolButton::clicked, this, [this] { sbCoverSearchClick(); });
-    ConnectHandler(ToolButton10, &QToolButton::clicked, this, [this] { Configurar1Click(); });
-}
-
-TPictureSlot* TfrmMain::AddSlot(QWidget* tab, QGroupBox*& group, const char* groupName, const QString& caption,
-                                const QRect& groupRect, const char* slotName, const QRect& slotRect)
-{
-    group = new QGroupBox(caption, tab);
-    group->setObjectName(QLatin1String(groupName));
-    group->setGeometry(groupRect);
-    auto* slot = new TPictureSlot(group);
-    slot->setObjectName(QLatin1String(slotName));
-    slot->setGeometry(slotRect);
-    slot->OnMouseUp = [this](TPictureSlot* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
-                             int y) { Guarded([&] { imgBackCDMouseUp(sender, button, shift, x, y); }); };
-    return slot;
+    ConnectGuarded(sbCoverSearch, &QToolButton::clicked, this, &TfrmMain::sbCoverSearchClick);
 }
 
 void TfrmMain::CreateTabs()
@@ -239,31 +238,28 @@ void TfrmMain::CreateTabs()
     layout->setContentsMargins(8, 8, 8, 4);
     layout->setSpacing(6);
 
+    // A tab per case, a group per face holding the face's slot.
     PageControl1 = new QTabWidget(Panel3);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
     PageControl1->setFixedSize(426, 232);
     PageControl1->tabBar()->setAttribute(Qt::WA_Hover); // hot-tracking tabs
-    auto addTab = [this](const char* name, const QString& caption) {
-        auto* page = new QWidget(PageControl1);
-        page->setObjectName(QLatin1String(name));
-        PageControl1->addTab(page, caption);
-        return page;
-    };
-    tabCD = addTab("tabCD", QStringLiteral("CD"));
-    tabDVD = addTab("tabDVD", QStringLiteral("DVD"));
-    TabSheet1 = addTab("TabSheet1", QStringLiteral("VHS"));
-    TabSheet2 = addTab("TabSheet2", QStringLiteral("CD Slim"));
-
-    imgFrontCD = AddSlot(tabCD, GroupBox3, "GroupBox3", QStringLiteral("Frontal"), QRect(0, 8, 185, 193),
-                         "imgFrontCD", QRect(7, 15, 172, 172));
-    imgBackCD = AddSlot(tabCD, GroupBox4, "GroupBox4", QStringLiteral("Trasera"), QRect(190, 8, 224, 193),
-                        "imgBackCD", QRect(5, 17, 212, 167));
-    imgFrontDVD = AddSlot(tabDVD, GroupBox2, "GroupBox2", QStringLiteral("Completa"), QRect(96, 8, 225, 185),
-                          "imgFrontDVD", QRect(4, 14, 216, 166));
-    imgFrontVHS = AddSlot(TabSheet1, GroupBox1, "GroupBox1", QStringLiteral("Completa"), QRect(96, 8, 225, 185),
-                          "imgFrontVHS", QRect(4, 14, 216, 166));
-    imgCDSlim = AddSlot(TabSheet2, GroupBox5, "GroupBox5", QStringLiteral("Frontal"), QRect(104, 8, 185, 193),
-                        "imgCDSlim", QRect(7, 15, 172, 172));
+    for (std::size_t c = 0; c < std::size(Cases); ++c) {
+        auto* tab = new QWidget(PageControl1);
+        tab->setObjectName(QLatin1String(CaseTabs[c]));
+        PageControl1->addTab(tab, CaseText(Cases[c].Caption));
+        for (const TFace& face : Cases[c].Faces) {
+            const TSlotPlace& place = PlaceOf(face.Slot);
+            auto* group = new QGroupBox(CaseText(face.Caption), tab);
+            group->setObjectName(QLatin1String(place.Group));
+            group->setGeometry(place.GroupRect);
+            auto* slot = new TPictureSlot(group);
+            slot->setObjectName(QLatin1String(place.Name));
+            slot->setGeometry(place.SlotRect);
+            slot->OnMouseUp = [this](TPictureSlot* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift,
+                                     int x, int y) { Guarded([&] { imgBackCDMouseUp(sender, button, shift, x, y); }); };
+            this->*place.Member = slot;
+        }
+    }
     PageControl1->setCurrentIndex(0);
 
     Label1 = new QLabel(
@@ -291,6 +287,11 @@ void TfrmMain::CreateTabs()
     Splitter->setSizes({300, 84});
     Splitter->handle(1)->setCursor(Qt::SizeVerCursor);
     setCentralWidget(Splitter);
+}
+
+TPictureSlot* TfrmMain::Slot(TSlot slot) const
+{
+    return this->*PlaceOf(slot).Member;
 }
 
 void TfrmMain::CreateStatusBar()
@@ -462,10 +463,22 @@ void TfrmMain::txtCoverSearchKeyUp(int& key, Qt::KeyboardModifiers)
 
 void TfrmMain::FormShow()
 {
-    if (WebBrowser1)
+    if (WebBrowser1 || Label3)
         return;
-    WebBrowser1 = CreateWebBrowser(Panel2, QUrl(WebLinks::NewsPage()));
-    Panel2->layout()->addWidget(WebBrowser1);
+    const TWebPanelOutcome panel = CreateWebBrowser(Panel2, QUrl(WebLinks::NewsPage()));
+    if (panel.Browser) {
+        WebBrowser1 = panel.Browser;
+        Panel2->layout()->addWidget(WebBrowser1);
+        return;
+    }
+    // The panel is a small extra: without the web engine the program works
+    // on, and the panel says so in a line.
+    qWarning("The news panel cannot be shown: %s", qPrintable(panel.Problem));
+    Label3 = new QLabel(QStringLiteral("El panel de noticias no está disponible."), Panel2);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Label3->setAlignment(Qt::AlignCenter);
+    Label3->setToolTip(panel.Problem);
+    Panel2->layout()->addWidget(Label3);
 }
 
 void TfrmMain::SpeedButton6Click()
@@ -482,82 +495,21 @@ void TfrmMain::SpeedButton6Click()
 // ---------------------------------------------------------------------------
 // Printing and preview
 
-namespace {
-
-// The paper's orientation for a case tab: portrait for the CD, landscape for
-// the wide covers of DVD, VHS and CD Slim.
-TPrinterOrientation TabOrientation(int tabIndex)
+TPrintOutcome TfrmMain::PrintCovers(bool PreviewOnly, QPainter* Canvas)
 {
-    switch (tabIndex) {
-    case 1:
-    case 2:
-    case 3:
-        return TPrinterOrientation::poLandscape;
-    default:
-        return TPrinterOrientation::poPortrait;
-    }
-}
-
-} // namespace
-
-void TfrmMain::CreatePrinting()
-{
-    ConnectHandler(ToolButton8, &QToolButton::clicked, this, [this] { ToolButton8Click(); });
-    ConnectHandler(ImprimirPortada1, &QAction::triggered, this, [this] { ToolButton8Click(); });
-    ConnectHandler(ToolButton9, &QToolButton::clicked, this, [this] { ToolButton9Click(); });
-    ConnectHandler(VistaPrevia1, &QAction::triggered, this, [this] { ToolButton9Click(); });
-}
-
-bool TfrmMain::PrintCovers(bool PreviewOnly, QPainter* Canvas)
-{
-    FDrawingCovers = false;
+    const int tab = PageControl1->currentIndex();
     TCoverCollection covers;
     TCoverPrinter coverPrinter(&covers);
-
-    struct TFace {
-        const char* HeightKey;
-        const char* WidthKey;
-        TPictureSlot* Slot;
-    };
-    std::vector<TFace> faces;
-    const int tab = PageControl1->currentIndex();
-    switch (tab) {
-    case 0:
-        faces = {{"AltoFrontalCD", "AnchoFrontalCD", imgFrontCD}, {"AltoTraseraCD", "AnchoTraseraCD", imgBackCD}};
-        break;
-    case 1:
-        faces = {{"AltoCompletaDVD", "AnchoCompletaDVD", imgFrontDVD}};
-        break;
-    case 2:
-        faces = {{"AltoCompletaVHS", "AnchoCompletaVHS", imgFrontVHS}};
-        break;
-    case 3:
-        faces = {{"AltoFrontalCDSlim", "AnchoFrontalCDSlim", imgCDSlim}};
-        break;
-    default:
-        break;
-    }
     // The orientation goes on the printer at once (the preview measures its
     // page before drawing) and again when the job starts.
-    coverPrinter.Orientation = TabOrientation(tab);
+    coverPrinter.Orientation = OrientationAt(tab);
     if (TPrinterDevice* printer = Printer())
         printer->SetOrientation(coverPrinter.Orientation);
-    for (const TFace& face : faces) {
-        TCover* cover = covers.Add();
-        cover->Height = double(ReadMeasurement(QLatin1String(face.HeightKey)));
-        cover->Width = double(ReadMeasurement(QLatin1String(face.WidthKey)));
-        cover->Graphic = face.Slot->Graphic(); // by reference; null when the slot is empty
-    }
+    if (const TCase* active = CaseAt(tab))
+        AddCaseCovers(covers, *active, [this](TSlot slot) { return Slot(slot)->Graphic(); });
     coverPrinter.Copies = FPrintCopies;
     coverPrinter.Title = windowTitle();
-
-    FDrawingCovers = true;
-    if (PreviewOnly)
-        coverPrinter.DrawTo(Canvas);
-    else
-        coverPrinter.Print();
-    FDrawingCovers = false;
-    return true;
+    return PreviewOnly ? coverPrinter.DrawTo(Canvas) : coverPrinter.Print();
 }
 
 QPrintDialog* TfrmMain::PrintDialog1()
@@ -573,70 +525,50 @@ void TfrmMain::ToolButton8Click()
         return;
     FPrintCopies = ProgramQPrinter()->copyCount();
     CheckPrinterReady(*ProgramQPrinter());
+    // A job that went out counts, also when a cover failed to draw on it;
+    // then the failure is shown. Anything that stopped the job before it
+    // went out leaves the counter.
+    const TPrintOutcome printed = PrintCovers(false, nullptr);
+    if (printed.JobSent)
+        CountPrintedJob();
+    printed.RaiseFailure();
+}
 
-    // A cover that fails to draw ends the job with the covers before it: a
-    // job that went out counts, and then the error is shown. Any error before
-    // the job went out leaves the counter.
-    const TQPrinterDevice& device = ProgramPrinter();
-    const int jobsBefore = device.JobsEnded();
-    std::exception_ptr failure;
-    try {
-        PrintCovers(false, nullptr);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && device.JobsEnded() == jobsBefore)
-        std::rethrow_exception(failure);
-
+void TfrmMain::CountPrintedJob()
+{
     // Counted as the platform's 32-bit integers count: past the largest
     // value it goes on from the smallest.
     PrintedCount = std::int32_t(std::uint32_t(PrintedCount) + 1u);
     SetStatusPanelText(1, IntToStr(PrintedCount));
     WriteSetting(QStringLiteral("Datos"), QStringLiteral("Total"), StatusPanelText(1));
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 void TfrmMain::ToolButton9Click()
 {
     if (!frmPrintPreview)
         return;
-    QPrinter* printer = ProgramQPrinter();
-    CheckPrinterReady(*printer);
+    CheckPrinterReady(*ProgramQPrinter());
+    ProgramPrinter().SetOrientation(OrientationAt(PageControl1->currentIndex()));
 
-    ProgramPrinter().SetOrientation(TabOrientation(PageControl1->currentIndex()));
     TPreviewControl* preview = frmPrintPreview->JvPreviewControl1;
     preview->Clear();
-    preview->OnAddPage = [this](TPreviewControl* sender, int pageIndex, QPainter* canvas, const QRect& pageRect,
-                                const QRect& printRect, bool& needMorePages) {
-        PreviewAddPage(sender, pageIndex, canvas, pageRect, printRect, needMorePages);
+    TPrintOutcome drawn;
+    preview->OnAddPage = [this, &drawn](TPreviewControl* sender, int pageIndex, QPainter* canvas,
+                                        const QRect& pageRect, const QRect& printRect, bool& needMorePages) {
+        drawn = PreviewAddPage(sender, pageIndex, canvas, pageRect, printRect, needMorePages);
     };
-    preview->DeviceInfo().SetReferenceHandle(printer);
-    FPreviewDrawError = nullptr;
-    preview->Add();
-    if (FPreviewDrawError) {
-        // The page shows the covers drawn before the one that failed: the
-        // error first, then the page, as a print job comes out and then
-        // reports it.
-        const std::exception_ptr error = std::exchange(FPreviewDrawError, nullptr);
-        try {
-            std::rethrow_exception(error);
-        } catch (...) {
-            TApplication::HandleException();
-        }
-    }
+    const auto unbind = qScopeGuard([preview] { preview->OnAddPage = nullptr; });
+    preview->DeviceInfo().SetReferenceHandle(&ProgramPrinter());
+    preview->Add(); // a measurement the number rule refuses ends the command here
+    // The page shows the covers drawn before one that failed: the error
+    // first, then the page, as a print job comes out and then reports it.
+    Guarded([&] { drawn.RaiseFailure(); });
     frmPrintPreview->exec();
 }
 
-void TfrmMain::PreviewAddPage(TPreviewControl*, int, QPainter* Canvas, const QRect&, const QRect&,
-                              bool& NeedMorePages)
+TPrintOutcome TfrmMain::PreviewAddPage(TPreviewControl*, int, QPainter* Canvas, const QRect&, const QRect&,
+                                       bool& NeedMorePages)
 {
-    try {
-        PrintCovers(true, Canvas);
-    } catch (...) {
-        if (!FDrawingCovers)
-            throw; // a measurement that is not a number: no page to show
-        FPreviewDrawError = std::current_exception();
-    }
     NeedMorePages = false;
+    return PrintCovers(true, Canvas);
 }

@@ -4,11 +4,15 @@
 #pragma once
 
 #include "PictureDialog.h"
+#include "base/Cases.h"
+#include "covers/PrinterDevice.h"
+#include "ui/Icons.h"
 
 #include <QMainWindow>
-#include <exception>
+#include <optional>
 
 class QAction;
+class QKeySequence;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -20,7 +24,6 @@ class QStatusBar;
 class QTabWidget;
 class QToolBar;
 class QToolButton;
-class QGroupBox;
 class TPictureSlot;
 class TPreviewControl;
 
@@ -50,14 +53,16 @@ public:
     void SpeedButton6Click(); // Edit picture
 
     // --- Printing and preview ---------------------------------------------
-    // Lays out the active case's covers and prints them as one job on the
-    // program's printer, or with PreviewOnly draws them on Canvas.
-    bool PrintCovers(bool PreviewOnly, QPainter* Canvas);
+    // Builds the active case's covers (a stored measurement the number rule
+    // refuses raises here, before anything is drawn), then prints them as
+    // one job on the program's printer, or with PreviewOnly draws them on
+    // Canvas; the outcome tells what became of them.
+    TPrintOutcome PrintCovers(bool PreviewOnly, QPainter* Canvas);
     void ToolButton8Click(); // Print
     void ToolButton9Click(); // Preview
     // Draws the preview's one page.
-    void PreviewAddPage(TPreviewControl* Sender, int PageIndex, QPainter* Canvas, const QRect& PageRect,
-                        const QRect& PrintRect, bool& NeedMorePages);
+    TPrintOutcome PreviewAddPage(TPreviewControl* Sender, int PageIndex, QPainter* Canvas, const QRect& PageRect,
+                                 const QRect& PrintRect, bool& NeedMorePages);
     // On the program's printer (the one shared by both print dialogs, Print
     // and Preview); printing to a file offered. Made afresh at each call.
     QPrintDialog* PrintDialog1();
@@ -95,16 +100,7 @@ public:
     QToolButton* sbCoverSearch;
 
     QWidget* Panel3;
-    QTabWidget* PageControl1;
-    QWidget* tabCD;
-    QWidget* tabDVD;
-    QWidget* TabSheet1;
-    QWidget* TabSheet2;
-    QGroupBox* GroupBox3;
-    QGroupBox* GroupBox4;
-    QGroupBox* GroupBox2;
-    QGroupBox* GroupBox1;
-    QGroupBox* GroupBox5;
+    QTabWidget* PageControl1; // a tab per case (base/Cases), each with its faces' slots
     TPictureSlot* imgFrontCD;
     TPictureSlot* imgBackCD;
     TPictureSlot* imgFrontDVD;
@@ -114,10 +110,14 @@ public:
     QSplitter* Splitter;
     QWidget* Panel2;
     QWidget* WebBrowser1 = nullptr; // the news panel's browser, once shown
+    QLabel* Label3 = nullptr;       // in its place when there can be none
     QStatusBar* StatusBar1;
     QList<QLabel*> StatusPanels; // the status bar's three panels
 
     TOpenPictureDialog OpenPictureDialog1;
+
+    // The slot of a face.
+    TPictureSlot* Slot(TSlot slot) const;
 
     // Sets the text of a status bar panel.
     void SetStatusPanelText(int index, const QString& text);
@@ -133,15 +133,15 @@ private:
     void CreateToolBar();
     void CreateTabs();
     void CreateStatusBar();
-    void CreatePrinting();
-    int FPrintCopies = 1;         // what PrintDialog1 last returned
+    QAction* AddMenuEntry(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
+                          std::optional<TIcon> icon, void (TfrmMain::*handler)());
+    QToolButton* AddCommandButton(const char* name, const QString& hint, TIcon icon, void (TfrmMain::*handler)());
+    // Adds one to the printed-jobs counter, shows it and stores it.
+    void CountPrintedJob();
+
+    int FPrintCopies = 1; // what PrintDialog1 last returned
     QPrintDialog* FPrintDialog1 = nullptr;
-    bool FDrawingCovers = false;  // PrintCovers got as far as drawing
-    std::exception_ptr FPreviewDrawError; // a cover that failed to draw on the preview's page
     bool FShown = false;
-    QToolButton* AddToolButton(const char* name, const QString& hint, int icon);
-    TPictureSlot* AddSlot(QWidget* tab, QGroupBox*& group, const char* groupName, const QString& caption,
-                          const QRect& groupRect, const char* slotName, const QRect& slotRect);
 };
 
 extern TfrmMain* frmMain;

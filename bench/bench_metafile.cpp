@@ -5,8 +5,8 @@
 // pixels), onto a 12 x 12 cm cover at 600 dpi (an image of 2835 x 2835
 // pixels, as a raster printer driver receives it) and onto a 600 dpi PDF
 // page. Prints a Markdown table.
+#include "base/Error.h"
 #include "pictures/PictureRegistry.h"
-#include "settings/Common.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

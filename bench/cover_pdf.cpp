@@ -11,11 +11,11 @@
 // QPainter::LosslessImageRendering; --format converts the picture before
 // printing to show what Qt's PDF engine makes of each pixel format.
 // One line per run, then the medians, as "key=value" pairs.
+#include "base/Error.h"
 #include "covers/CoverPrinter.h"
 #include "covers/PrinterDevice.h"
 #include "pictures/Graphic.h"
 #include "pictures/PictureRegistry.h"
-#include "settings/Common.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -139,7 +139,7 @@ int main(int argc, char** argv)
             TCoverPrinter coverPrinter(&covers);
             coverPrinter.Title = QStringLiteral("DVD cover");
             coverPrinter.Orientation = TPrinterOrientation::poLandscape;
-            coverPrinter.Print(printer);
+            coverPrinter.Print(printer).RaiseFailure();
         } catch (const EError& e) {
             std::fprintf(stderr, "print failed: %s\n", e.what());
             return 1;

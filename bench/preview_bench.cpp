@@ -7,10 +7,10 @@
 // Runs the program's windows on the offscreen platform unless QT_QPA_PLATFORM
 // says otherwise; the printer prints to a PDF file in a temporary folder (no
 // print queue is needed). Reports each run, then medians, as "key=value".
-#include "app/Application.h"
-#include "app/Icons.h"
+#include "ui/Application.h"
+#include "ui/Icons.h"
 #include "app/PictureSlot.h"
-#include "app/Printer.h"
+#include "printing/Printer.h"
 #include "app/Unit1.h"
 #include "preview/PreviewControl.h"
 #include "preview/PrintPreview.h"
@@ -96,7 +96,6 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication app(argc, argv);
-    app.Title = QStringLiteral("Cubrix 2.9");
     int runs = 5, repaints = 50;
     QSize photoSize(6000, 4000);
     const QStringList args = app.arguments();

@@ -12,10 +12,10 @@
 // Reports "key=value": the resident size of the program before any picture
 // and the peak resident size after loading and painting, and after printing
 // and previewing, each as MB and as a ratio to the floor.
-#include "app/Application.h"
-#include "app/Icons.h"
+#include "ui/Application.h"
+#include "ui/Icons.h"
 #include "app/PictureSlot.h"
-#include "app/Printer.h"
+#include "printing/Printer.h"
 #include "app/Unit1.h"
 #include "preview/PreviewControl.h"
 #include "preview/PrintPreview.h"
@@ -60,7 +60,6 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication app(argc, argv);
-    app.Title = QStringLiteral("Cubrix 2.9");
     const QStringList photos = app.arguments().mid(1);
     if (photos.isEmpty()) {
         std::fprintf(stderr, "usage: slots_memory PHOTO [PHOTO ...]\n");
@@ -103,7 +102,7 @@ int main(int argc, char** argv)
 
     for (int tab = 0; tab < tabs; ++tab) {
         frmMain->PageControl1->setCurrentIndex(tab);
-        frmMain->PrintCovers(false, nullptr);
+        frmMain->PrintCovers(false, nullptr).RaiseFailure();
         Settle();
     }
     TPreviewControl* control = frmPrintPreview->JvPreviewControl1;

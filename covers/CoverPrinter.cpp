@@ -1,7 +1,7 @@
 #include "CoverPrinter.h"
 
-#include "../pictures/Graphic.h"
-#include "../settings/Common.h"
+#include "base/Error.h"
+#include "pictures/Graphic.h"
 
 #include <QPaintDevice>
 #include <QPainter>
@@ -144,99 +144,126 @@ TCover* TCoverCollection::Add()
 }
 
 // ---------------------------------------------------------------------------
+// Layout
+
+namespace {
+
+// Whether a stack reaching extentCm (whole centimetres) from the top goes
+// past a printable height of pageHeight device pixels at dpiY.
+bool ExceedsSheet(int extentCm, const TSheetHeight& sheet)
+{
+    const long double extentPx = static_cast<long double>(sheet.DpiY) * extentCm / CM_PER_INCH;
+    if (std::fabs(extentPx) > MaxDeviceCoordinate)
+        return extentPx > 0;
+    return RoundHalfEven(extentPx) > sheet.Pixels;
+}
+
+// Raises "Cover measurement out of range" when a cover's size cannot be laid
+// out on a device of the given resolution. Every cover starts a sheet at the
+// margin or lies below another one on a sheet it fits: if it can be placed
+// at the margin, it can be placed wherever the stack puts it.
+void CheckSizes(const TCoverCollection& covers, int dpiX, int dpiY)
+{
+    for (int i = 0; i < covers.Count(); ++i) {
+        const TCover* cover = covers.Items(i);
+        StackOffset(WholeCm(cover->Height) + COVER_GAP_CM);
+        cover->DeviceRectAt(COVER_MARGIN_CM, COVER_MARGIN_CM, dpiX, dpiY);
+    }
+}
+
+} // namespace
+
+TCoverLayout StackCovers(const TCoverCollection& covers, std::optional<TSheetHeight> sheets)
+{
+    TCoverLayout layout;
+    try {
+        int sheet = 0;
+        int offset = 0; // whole centimetres from the top of the sheet
+        for (int i = 0; i < covers.Count(); ++i) {
+            const long long height = WholeCm(covers.Items(i)->Height);
+            const bool sheetStarted = !layout.Places.empty() && layout.Places.back().Sheet == sheet;
+            if (sheets && sheetStarted && ExceedsSheet(StackOffset(offset + height), *sheets)) {
+                ++sheet;
+                offset = 0;
+            }
+            layout.Places.push_back({sheet, COVER_MARGIN_CM, offset + COVER_MARGIN_CM});
+            offset = StackOffset(offset + height + COVER_GAP_CM);
+        }
+    } catch (...) {
+        layout.Failure = std::current_exception();
+    }
+    return layout;
+}
+
+// ---------------------------------------------------------------------------
 // TCoverPrinter
 
 TCoverPrinter::TCoverPrinter(TCoverCollection* covers) : Covers(covers) {}
 
 TCoverPrinter::~TCoverPrinter() = default;
 
-bool TCoverPrinter::ExceedsPage(int extentCm, int pageHeight, int dpiY)
+TPrintOutcome TCoverPrinter::Print()
 {
-    const long double extentPx = static_cast<long double>(dpiY) * extentCm / CM_PER_INCH;
-    if (std::fabs(extentPx) > MaxDeviceCoordinate)
-        return extentPx > 0;
-    return RoundHalfEven(extentPx) > pageHeight;
-}
-
-void TCoverPrinter::Print()
-{
+    if (!Covers || Covers->Count() == 0)
+        return {};
     TPrinterDevice* printer = ::Printer();
-    if (!Covers || Covers->Count() == 0)
-        return;
     if (!printer)
-        throw EError(QStringLiteral("There is no default printer currently selected"));
-    Print(*printer);
+        return {0, std::make_exception_ptr(EError(QStringLiteral("There is no default printer currently selected"))),
+                false};
+    return Print(*printer);
 }
 
-void TCoverPrinter::CheckMeasurements(int dpiX, int dpiY) const
-{
-    // Every cover starts a page at the margin or lies below another one on
-    // a page it fits: if it can be placed at the margin, it can be placed
-    // wherever the stack puts it.
-    for (int i = 0; Covers && i < Covers->Count(); ++i) {
-        const TCover* cover = Covers->Items(i);
-        StackOffset(WholeCm(cover->Height) + COVER_GAP_CM);
-        cover->DeviceRectAt(COVER_MARGIN_CM, COVER_MARGIN_CM, dpiX, dpiY);
-    }
-}
-
-void TCoverPrinter::Print(TPrinterDevice& printer)
+TPrintOutcome TCoverPrinter::Print(TPrinterDevice& printer)
 {
     if (!Covers || Covers->Count() == 0)
-        return;
+        return {};
     // A measurement that cannot be laid out stops the job before it starts:
     // no sheet goes out for it.
-    CheckMeasurements(printer.DpiX(), printer.DpiY());
+    try {
+        CheckSizes(*Covers, printer.DpiX(), printer.DpiY());
+    } catch (...) {
+        return {0, std::current_exception(), false};
+    }
     printer.SetTitle(Title);
     printer.SetCopies(Copies);
     printer.SetOrientation(Orientation);
-    printer.BeginDoc();
-
-    // A failing cover ends the loop; the job still ends so that the pages
-    // drawn so far come out, and the error is raised afterwards.
-    std::exception_ptr failure;
-    try {
-        int offset = 0; // whole centimetres from the top of the printable area
-        bool pageStarted = false; // a cover has been placed on this page
-        for (int i = 0; i < Covers->Count(); ++i) {
-            TCover* cover = Covers->Items(i);
-            const long long height = WholeCm(cover->Height);
-            // A cover goes to a new page when the stack would pass the
-            // printable height. A cover that starts a page stays on it even
-            // when it is taller than the printable area: a page break cannot
-            // make it fit, it would only waste a sheet. It is drawn there and
-            // the paper's edge cuts it.
-            if (pageStarted
-                && ExceedsPage(StackOffset(offset + height), printer.PageHeight(),
-                               printer.Canvas().device()->logicalDpiY())) {
+    const TCoverLayout layout = StackCovers(*Covers, TSheetHeight{printer.PageHeight(), printer.DpiY()});
+    if (layout.Failure)
+        return {0, layout.Failure, false};
+    return RunJob(printer, [&](TPrintOutcome& outcome) {
+        for (int sheet = 0; sheet < layout.SheetCount(); ++sheet) {
+            if (sheet > 0)
                 printer.NewPage();
-                offset = 0;
-            }
-            cover->Left = COVER_MARGIN_CM;
-            cover->Top = offset + COVER_MARGIN_CM;
-            cover->Draw(&printer.Canvas());
-            pageStarted = true;
-            offset = StackOffset(offset + height + COVER_GAP_CM);
+            DrawSheet(layout, sheet, &printer.Canvas(), outcome);
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    printer.EndDoc();
-    if (failure)
-        std::rethrow_exception(failure);
+    });
 }
 
-void TCoverPrinter::DrawTo(QPainter* canvas)
+TPrintOutcome TCoverPrinter::DrawTo(QPainter* canvas)
 {
+    TPrintOutcome outcome;
     if (!Covers || Covers->Count() == 0)
-        return;
-    int offset = 0;
-    for (int i = 0; i < Covers->Count(); ++i) {
-        TCover* cover = Covers->Items(i);
-        const long long height = WholeCm(cover->Height);
-        cover->Left = COVER_MARGIN_CM;
-        cover->Top = offset + COVER_MARGIN_CM;
+        return outcome;
+    const TCoverLayout layout = StackCovers(*Covers);
+    try {
+        DrawSheet(layout, 0, canvas, outcome);
+        outcome.Failure = layout.Failure;
+    } catch (...) {
+        outcome.Failure = std::current_exception();
+    }
+    return outcome;
+}
+
+void TCoverPrinter::DrawSheet(const TCoverLayout& layout, int sheet, QPainter* canvas, TPrintOutcome& outcome) const
+{
+    for (std::size_t i = 0; i < layout.Places.size(); ++i) {
+        const TCoverPlace& place = layout.Places[i];
+        if (place.Sheet != sheet)
+            continue;
+        TCover* cover = Covers->Items(static_cast<int>(i));
+        cover->Left = place.Left;
+        cover->Top = place.Top;
         cover->Draw(canvas);
-        offset = StackOffset(offset + height + COVER_GAP_CM);
+        ++outcome.Drawn;
     }
 }

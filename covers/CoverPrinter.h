@@ -1,5 +1,5 @@
-// CoverPrinter: the covers of one print or preview and the printer that lays
-// them out.
+// CoverPrinter: the covers of one print or preview, their layout on the
+// sheet, and the printer that draws them.
 //
 // A cover is one printable face of a case: a picture and the size and place,
 // in centimetres, at which it appears on paper. TCover::Draw turns
@@ -11,7 +11,9 @@
 #include "PrinterDevice.h"
 
 #include <QString>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QPainter;
@@ -68,6 +70,43 @@ private:
     std::vector<std::unique_ptr<TCover>> FItems;
 };
 
+// Where a cover goes: its sheet, and its corner in centimetres from the
+// canvas origin.
+struct TCoverPlace {
+    int Sheet = 0;
+    double Left = 0;
+    double Top = 0;
+};
+
+// The stacking of a collection, worked out once before anything is drawn: a
+// place for each cover, in order, as far as the covers could be placed, and
+// why the next one could not ("Cover measurement out of range" for a height
+// beyond what the stack can hold).
+struct TCoverLayout {
+    std::vector<TCoverPlace> Places;
+    std::exception_ptr Failure;
+
+    int SheetCount() const { return Places.empty() ? 0 : Places.back().Sheet + 1; }
+};
+
+// The printable height of a printer's sheets, in device pixels at a vertical
+// resolution.
+struct TSheetHeight {
+    int Pixels = 0;
+    int DpiY = 0;
+};
+
+// Stacks covers down the left edge: each 0.1 cm from the left, the first 0.1
+// cm from the top, every next one its predecessor's height rounded to whole
+// centimetres plus 1 cm further down. With a sheet height, a cover that would
+// take the stack past it starts a new sheet at the top (one that starts a
+// sheet stays there however tall it is: another sheet would not make it fit);
+// without, every cover goes on the one canvas.
+TCoverLayout StackCovers(const TCoverCollection& covers, std::optional<TSheetHeight> sheets = std::nullopt);
+
+// Lays out a collection and draws it, as one print job or onto a canvas.
+// Both go through the same layout and the same drawing of a sheet; both tell
+// what became of the covers in a TPrintOutcome instead of raising.
 class TCoverPrinter {
 public:
     explicit TCoverPrinter(TCoverCollection* covers);
@@ -79,27 +118,24 @@ public:
     TCoverCollection* Covers; // not owned
 
     // Prints every cover as one job on the program's printer (Printer()).
-    // Raises when no printer is set (and there are covers to print).
-    virtual void Print();
-    // The same on a given printer: no job at all without covers, nor when a
-    // cover's measurements cannot be laid out at the printer's resolution
-    // (then "Cover measurement out of range" is raised before the printer is
-    // touched); otherwise title, copies and orientation are set, the covers
-    // are stacked down the printable area 0.1 cm from its left edge, each
-    // one's rounded height plus 1 cm below the last, and a new page starts
-    // when the next cover would pass the printable height. When a cover
-    // fails to draw, the remaining covers are left out, the job ends with the
-    // pages so far and then the cover's error is raised.
-    void Print(TPrinterDevice& printer);
-    // Draws every cover onto the canvas with the same layout; no job, no
-    // pages. A failing cover's error is raised after the covers before it.
-    void DrawTo(QPainter* canvas);
+    // Nothing at all without covers; without a printer the outcome says
+    // "There is no default printer currently selected".
+    virtual TPrintOutcome Print();
+    // The same on a given printer. No job when a cover's measurements cannot
+    // be laid out at the printer's resolution ("Cover measurement out of
+    // range", before the printer is touched); otherwise title, copies and
+    // orientation are set and the covers stacked on the printer's sheets,
+    // measured from the corner of the printable area. A cover that fails to
+    // draw leaves out the covers after it; the job still ends with the pages
+    // so far, and the outcome carries the cover's failure.
+    TPrintOutcome Print(TPrinterDevice& printer);
+    // Draws every cover onto the canvas with the same layout, all on the one
+    // canvas; no job. A cover that fails to draw leaves out the covers after
+    // it.
+    TPrintOutcome DrawTo(QPainter* canvas);
 
-    // Raises "Cover measurement out of range" when a cover's size cannot be
-    // laid out on a device of the given resolution.
-    void CheckMeasurements(int dpiX, int dpiY) const;
-
-    // Whether a stack reaching extentCm (whole centimetres) from the top goes
-    // past a printable height of pageHeight device pixels at dpiY.
-    static bool ExceedsPage(int extentCm, int pageHeight, int dpiY);
+private:
+    // Draws the covers the layout puts on one sheet, counting them; raises
+    // the failure of a cover that cannot be drawn.
+    void DrawSheet(const TCoverLayout& layout, int sheet, QPainter* canvas, TPrintOutcome& outcome) const;
 };

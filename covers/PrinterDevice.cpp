@@ -1,11 +1,41 @@
 #include "PrinterDevice.h"
 
-#include "../settings/Common.h"
+#include "base/Error.h"
 
 #include <QPageLayout>
 #include <QPagedPaintDevice>
 
 TPrinterDevice::~TPrinterDevice() = default;
+
+void TPrintOutcome::RaiseFailure() const
+{
+    if (Failure)
+        std::rethrow_exception(Failure);
+}
+
+TPrintOutcome RunJob(TPrinterDevice& printer, const std::function<void(TPrintOutcome&)>& drawPages)
+{
+    TPrintOutcome outcome;
+    try {
+        printer.BeginDoc();
+    } catch (...) {
+        outcome.Failure = std::current_exception();
+        return outcome;
+    }
+    try {
+        drawPages(outcome);
+    } catch (...) {
+        outcome.Failure = std::current_exception();
+    }
+    try {
+        printer.EndDoc();
+        outcome.JobSent = true;
+    } catch (...) {
+        if (!printer.Aborted())
+            outcome.Failure = std::current_exception();
+    }
+    return outcome;
+}
 
 TPagedDevicePrinter::TPagedDevicePrinter(QPagedPaintDevice* device) : FDevice(device) {}
 
@@ -48,6 +78,18 @@ void TPagedDevicePrinter::BeginOn(QPagedPaintDevice* pages)
 int TPagedDevicePrinter::PageHeight() const
 {
     return (FPages ? FPages : FDevice)->height();
+}
+
+TPrintableArea TPagedDevicePrinter::PrintableArea() const
+{
+    const QPagedPaintDevice* pages = FPages ? FPages : FDevice;
+    const QPageLayout layout = pages->pageLayout();
+    TPrintableArea area;
+    area.DpiX = pages->logicalDpiX();
+    area.DpiY = pages->logicalDpiY();
+    area.Paper = layout.fullRectPixels(area.DpiX).size();
+    area.Printable = layout.paintRectPixels(area.DpiX);
+    return area;
 }
 
 void TPagedDevicePrinter::NewPage()

@@ -1,15 +1,29 @@
-// TPrinterDevice: what the cover printer needs of a printer. The core knows
-// no printer of its own; the application hands it one (a QPrinter) through
-// SetPrinter, and tests hand it a PDF writer.
+// TPrinterDevice: what the cover printer and the preview need of a printer.
+// The core knows no printer of its own; the application hands it one (a
+// QPrinter, printing/Printer) through SetPrinter, and tests hand it a PDF
+// writer. RunJob runs a job on it and tells what became of it.
 #pragma once
 
+#include "base/Orientation.h"
+
 #include <QPainter>
+#include <QRect>
+#include <QSize>
 #include <QString>
+#include <exception>
+#include <functional>
 #include <memory>
 
 class QPagedPaintDevice;
 
-enum class TPrinterOrientation { poPortrait, poLandscape };
+// A printer's sheet as the printer prints it, in its device pixels: the
+// paper, and the area of it the printer can print on.
+struct TPrintableArea {
+    int DpiX = 0;
+    int DpiY = 0;
+    QSize Paper;
+    QRect Printable; // on the paper
+};
 
 class TPrinterDevice {
 public:
@@ -31,12 +45,38 @@ public:
     virtual QPainter& Canvas() = 0;
     // Height of the printable area in device pixels.
     virtual int PageHeight() const = 0;
+    // The sheet for the printer's current paper and orientation (during a
+    // job, the job's).
+    virtual TPrintableArea PrintableArea() const = 0;
     // Ends the current page and starts the next.
     virtual void NewPage() = 0;
     // Ends the last page and sends the job.
     virtual void EndDoc() = 0;
     virtual bool Printing() const = 0;
+    // Whether the current job was aborted (by the printer or the user).
+    virtual bool Aborted() const { return false; }
 };
+
+// What became of drawing covers or pages: how many were drawn, the failure
+// that stopped them (or stopped the job), and whether a job went out with
+// what was drawn. A job can go out and still carry a failure: the pages drawn
+// before a cover failed.
+struct TPrintOutcome {
+    int Drawn = 0;
+    std::exception_ptr Failure;
+    bool JobSent = false;
+
+    // Raises the failure, if there is one.
+    void RaiseFailure() const;
+};
+
+// Runs one job on a printer, whose title, copies and orientation are set:
+// starts it, lets drawPages draw its pages (counting them in the outcome),
+// and always ends it, so that the pages drawn go out also when drawing
+// failed. A job that cannot start is no job; a job the print system refuses
+// when it ends is not sent, and that failure is the one the outcome carries;
+// a job the printer aborted ends without a failure of its own.
+TPrintOutcome RunJob(TPrinterDevice& printer, const std::function<void(TPrintOutcome&)>& drawPages);
 
 // A printer over any paged paint device (QPrinter, QPdfWriter). Title and
 // copies are the device's business: subclasses that know the device pass them
@@ -55,6 +95,8 @@ public:
     void BeginDoc() override;
     QPainter& Canvas() override { return FPainter; }
     int PageHeight() const override;
+    // The device's whole page, and its painting area within it.
+    TPrintableArea PrintableArea() const override;
     void NewPage() override;
     void EndDoc() override;
     bool Printing() const override { return FPainter.isActive(); }

@@ -2,8 +2,8 @@
 // reader of FUZZ_EXTENSION, and a picture that loads is drawn, small and
 // stretched, as a slot would draw it (and so are the rows it reports while
 // loading).
+#include "base/Error.h"
 #include "pictures/PictureRegistry.h"
-#include "settings/Common.h"
 
 #include <QGuiApplication>
 #include <QImage>

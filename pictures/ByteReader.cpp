@@ -1,6 +1,6 @@
 #include "pictures/ByteReader.h"
 
-#include "settings/Common.h"
+#include "base/Error.h"
 #include "settings/Platform.h"
 
 #include <cstring>
@@ -124,10 +124,7 @@ float TByteReader::F32LE()
 
 float TByteReader::F32BE()
 {
-    const std::uint32_t bits = U32BE();
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
+    return FloatBE(reinterpret_cast<const std::uint8_t*>(Bytes(4).data()));
 }
 
 QByteArrayView TByteReader::Bytes(std::uint64_t count)

@@ -12,6 +12,7 @@
 #include <QByteArrayView>
 #include <QImage>
 #include <QString>
+#include <QtEndian>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,6 +37,13 @@ void CheckPictureSize(const QString& format, std::int64_t width, std::int64_t he
 // the allocation itself fails.
 QImage AllocatePicture(const QString& format, std::int64_t width, std::int64_t height,
                        QImage::Format pixelFormat);
+
+// A big-endian float at p, unchecked: for rows whose length was checked as a
+// whole before their samples are read.
+inline float FloatBE(const std::uint8_t* p)
+{
+    return qFromBigEndian<float>(p);
+}
 
 class TByteReader {
 public:

@@ -1,7 +1,7 @@
 #include "pictures/PictureRegistry.h"
 
+#include "base/Error.h"
 #include "pictures/ByteReader.h"
-#include "settings/Common.h"
 
 #include <QDir>
 #include <QFile>

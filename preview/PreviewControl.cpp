@@ -1,11 +1,10 @@
 #include "PreviewControl.h"
 
-#include "app/Printer.h"
+#include "covers/PrinterDevice.h"
 
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPrinter>
 #include <QScrollBar>
 #include <algorithm>
 #include <cmath>
@@ -29,14 +28,14 @@ void TPreviewDeviceInfo::SetDefaults()
     FOffsetLeft = FOffsetTop = FOffsetRight = FOffsetBottom = 40;
 }
 
-void TPreviewDeviceInfo::SetReferenceHandle(QPrinter* printer)
+void TPreviewDeviceInfo::SetReferenceHandle(const TPrinterDevice* printer)
 {
     FReference = printer;
     if (!printer) {
         SetDefaults();
     } else {
         // The sheet as the printer's jobs are placed on it.
-        const TPrintableArea area = PrintableArea(*printer);
+        const TPrintableArea area = printer->PrintableArea();
         FLogPixelsX = std::max(1, area.DpiX);
         FLogPixelsY = std::max(1, area.DpiY);
         FPageWidth = std::max(1, area.Printable.width());

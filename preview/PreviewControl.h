@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-class QPrinter;
+class TPrinterDevice;
 
 // The device pages are recorded for: resolution, paper and printable area in
 // device pixels. Until a reference printer is set it describes an A4 sheet at
@@ -31,8 +31,8 @@ public:
     // current paper and orientation); null goes back to the A4 description.
     // The printer is read, not watched: later changes to it take effect at
     // the next setting.
-    void SetReferenceHandle(QPrinter* printer);
-    QPrinter* ReferenceHandle() const { return FReference; }
+    void SetReferenceHandle(const TPrinterDevice* printer);
+    const TPrinterDevice* ReferenceHandle() const { return FReference; }
 
     int LogPixelsX() const { return FLogPixelsX; }
     int LogPixelsY() const { return FLogPixelsY; }
@@ -51,7 +51,7 @@ public:
 private:
     void SetDefaults();
 
-    QPrinter* FReference = nullptr;
+    const TPrinterDevice* FReference = nullptr;
     int FLogPixelsX, FLogPixelsY, FPageWidth, FPageHeight, FPhysicalWidth, FPhysicalHeight, FOffsetLeft,
         FOffsetTop, FOffsetRight, FOffsetBottom;
 };

@@ -1,21 +1,17 @@
 #include "PreviewPrinter.h"
 
 #include "PreviewControl.h"
-#include "app/Printer.h"
 
 #include <QPainter>
-#include <exception>
 
-void TPreviewPrinter::Print()
+TPrintOutcome TPreviewPrinter::Print()
 {
     if (!Printer || !PrintPreview || PrintPreview->PageCount() == 0)
-        return;
+        return {};
     Printer->SetTitle(Title);
-    Printer->BeginDoc();
-    std::exception_ptr failure;
-    try {
+    return RunJob(*Printer, [this](TPrintOutcome& outcome) {
         // The canvas's origin is the printable area's corner.
-        const QPoint strips = Printer->PrintableOffset();
+        const QPoint strips = Printer->PrintableArea().Printable.topLeft();
         for (int i = 0; i < PrintPreview->PageCount(); ++i) {
             if (i > 0) {
                 if (Printer->Aborted())
@@ -27,17 +23,7 @@ void TPreviewPrinter::Print()
             canvas.translate(-strips);
             PrintPreview->Page(i).Replay(canvas);
             canvas.restore();
+            ++outcome.Drawn;
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        Printer->EndDoc();
-    } catch (...) {
-        // An aborted job may not end cleanly; that is no error of its own.
-        if (!Printer->Aborted())
-            throw;
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    });
 }

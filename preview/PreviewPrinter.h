@@ -1,14 +1,15 @@
 // TPreviewPrinter: prints the pages of a preview control as one job.
 #pragma once
 
+#include "covers/PrinterDevice.h"
+
 #include <QString>
 
 class TPreviewControl;
-class TQPrinterDevice;
 
 class TPreviewPrinter {
 public:
-    TQPrinterDevice* Printer = nullptr;      // not owned
+    TPrinterDevice* Printer = nullptr;       // not owned
     TPreviewControl* PrintPreview = nullptr; // not owned
     QString Title;                           // the job's title
 
@@ -18,6 +19,7 @@ public:
     // pixel to one printer pixel, shifted up and left by the printer's
     // unprintable strips so that the recording's paper corner falls on the
     // paper's corner. A job aborted stops before the next page. The job is
-    // always ended; then an error that stopped it is raised. No pages, no job.
-    void Print();
+    // always ended; the outcome counts the pages drawn and carries what
+    // stopped them. No pages, no job.
+    TPrintOutcome Print();
 };

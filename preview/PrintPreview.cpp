@@ -1,14 +1,13 @@
 #include "PrintPreview.h"
 
 #include "PreviewControl.h"
-#include "app/Application.h"
-#include "app/Icons.h"
-#include "app/Printer.h"
+#include "ProgramInfo.h"
+#include "printing/Printer.h"
+#include "ui/Application.h"
+#include "ui/Windows.h"
 
-#include <QGuiApplication>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QScreen>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -27,24 +26,12 @@ TfrmPrintPreview::TfrmPrintPreview(QWidget* parent) : QDialog(parent)
 
     ToolBar1 = new QToolBar(this);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
-    ToolBar1->setIconSize(QSize(16, 16));
+    ToolBar1->setIconSize(QSize(TIconsModule::IconSize, TIconsModule::IconSize));
     ToolBar1->setMovable(false);
     ToolBar1->setFloatable(false);
     ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
-    auto addButton = [this](const char* name, const QString& hint, int icon) {
-        auto* button = new QToolButton(ToolBar1);
-        button->setObjectName(QLatin1String(name));
-        button->setAutoRaise(true);
-        button->setIconSize(QSize(16, 16));
-        if (IconsModule)
-            button->setIcon(IconsModule->Icon(icon));
-        button->setToolTip(hint);
-        button->setFocusPolicy(Qt::NoFocus);
-        ToolBar1->addWidget(button);
-        return button;
-    };
-    tbPrint = addButton("tbPrint", QStringLiteral("Imprimir"), 63);
-    tbClose = addButton("tbClose", QStringLiteral("Cerrar"), 79);
+    tbPrint = AddToolButton(ToolBar1, "tbPrint", QStringLiteral("Imprimir"), TIcon::Print);
+    tbClose = AddToolButton(ToolBar1, "tbClose", QStringLiteral("Cerrar"), TIcon::Close);
     layout->addWidget(ToolBar1);
 
     JvPreviewControl1 = new TPreviewControl(this);
@@ -52,19 +39,15 @@ TfrmPrintPreview::TfrmPrintPreview(QWidget* parent) : QDialog(parent)
     layout->addWidget(JvPreviewControl1, 1);
 
     JvPreviewPrinter1.PrintPreview = JvPreviewControl1;
-    JvPreviewPrinter1.Title = QStringLiteral("Cubrix 2.9");
+    JvPreviewPrinter1.Title = QLatin1String(ProgramTitle);
 
-    connect(tbPrint, &QToolButton::clicked, this, [this] { Guarded([this] { tbPrintClick(); }); });
-    connect(tbClose, &QToolButton::clicked, this, [this] { Guarded([this] { tbCloseClick(); }); });
+    ConnectGuarded(tbPrint, &QToolButton::clicked, this, &TfrmPrintPreview::tbPrintClick);
+    ConnectGuarded(tbClose, &QToolButton::clicked, this, &TfrmPrintPreview::tbCloseClick);
 
     // 573 x 536 with its frame (4 pixels at the sides and the bottom, a
     // caption of 23), centred on the screen.
     resize(573 - 8, 536 - 27);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), QSize(573, 536));
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    CentreOnScreen(this, QSize(573, 536));
 }
 
 TfrmPrintPreview::~TfrmPrintPreview() = default;
@@ -81,7 +64,7 @@ void TfrmPrintPreview::tbPrintClick()
         return;
     CheckPrinterReady(*ProgramQPrinter());
     JvPreviewPrinter1.Printer = &ProgramPrinter();
-    JvPreviewPrinter1.Print();
+    JvPreviewPrinter1.Print().RaiseFailure();
 }
 
 void TfrmPrintPreview::tbCloseClick()

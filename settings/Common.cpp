@@ -9,15 +9,6 @@
 #include <limits>
 #include <string>
 
-EError::EError(QString message) : FMessage(std::move(message)), FUtf8(FMessage.toStdString()) {}
-
-QString ErrorBoxText(const QString& message)
-{
-    if (!message.isEmpty() && message.back() > u'.')
-        return message + u'.';
-    return message;
-}
-
 // ---------------------------------------------------------------------------
 // Settings file
 
@@ -295,49 +286,21 @@ QString IntToStr(std::int32_t value)
 // Measurements
 
 namespace {
-
-struct TMeasurementDefault {
-    const char* Key;
-    const char* Text;
-    double Value;
-};
-
-constexpr TMeasurementDefault MeasurementDefaults[] = {
-    {"AltoFrontalCD", "12,0", 12.0},      {"AnchoFrontalCD", "12,0", 12.0},
-    {"AltoTraseraCD", "12,0", 12.0},      {"AnchoTraseraCD", "15,0", 15.0},
-    {"AltoCompletaDVD", "18,4", 18.4},    {"AnchoCompletaDVD", "27,6", 27.6},
-    {"AltoCompletaVHS", "19,6", 19.6},    {"AnchoCompletaVHS", "26,1", 26.1},
-    {"AltoFrontalCDSlim", "12,5", 12.5},  {"AnchoFrontalCDSlim", "14,2", 14.2},
-};
-
-const TMeasurementDefault* FindMeasurement(const QString& key)
-{
-    for (const auto& m : MeasurementDefaults)
-        if (key.compare(QLatin1String(m.Key), Qt::CaseInsensitive) == 0)
-            return &m;
-    return nullptr;
+const QString SectionMeasurements = QStringLiteral("Medidas");
 }
 
-} // namespace
-
-double MeasurementDefault(const QString& key)
+long double ReadMeasurement(const TMeasurement& measurement)
 {
-    const auto* m = FindMeasurement(key);
-    return m ? m->Value : 0.0;
-}
-
-QString MeasurementDefaultText(const QString& key)
-{
-    const auto* m = FindMeasurement(key);
-    return m ? QString::fromLatin1(m->Text) : QString();
-}
-
-long double ReadMeasurement(const QString& key)
-{
-    const auto stored = TIniFile(ConfigFileName).Value(QStringLiteral("Medidas"), key);
+    const QString key = CaseText(measurement.Key);
+    const auto stored = TIniFile(ConfigFileName).Value(SectionMeasurements, key);
     if (!stored)
-        return MeasurementDefault(key);
+        return measurement.Default;
     return StrToFloat(*stored);
+}
+
+void WriteMeasurement(const TMeasurement& measurement, long double value)
+{
+    WriteSetting(SectionMeasurements, CaseText(measurement.Key), FloatToStr(value));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,5 @@
 // Common: the program-wide pieces every unit shares.
 //
-//  - EError, the one exception type of the program: every failure is raised
-//    as an EError carrying the message the user will read;
 //  - the settings file (ConfigFileName, ReadSetting, WriteSetting) and the
 //    printed-jobs counter PrintedCount;
 //  - the number rules that turn measurements into text and back, using the
@@ -11,26 +9,12 @@
 // Nothing here depends on widgets.
 #pragma once
 
+#include "base/Cases.h"
+#include "base/Error.h" // what the settings raise
+
 #include <QChar>
 #include <QString>
 #include <cstdint>
-#include <stdexcept>
-
-// The program's error. The message is what the default error box shows.
-class EError : public std::exception {
-public:
-    explicit EError(QString message);
-    const QString& Message() const noexcept { return FMessage; }
-    const char* what() const noexcept override { return FUtf8.c_str(); }
-
-private:
-    QString FMessage;
-    std::string FUtf8;
-};
-
-// The text the default error box shows for a message: a full stop is added
-// when the last character has a higher character code than the full stop.
-QString ErrorBoxText(const QString& message);
 
 // ---------------------------------------------------------------------------
 // Settings file
@@ -89,18 +73,14 @@ std::int32_t StrToIntDef(const QString& text, std::int32_t defaultValue);
 // Integer writing rule: plain decimal digits.
 QString IntToStr(std::int32_t value);
 
-// Reads a measurement (section "Medidas") by the text-to-number rule. When
-// the key is missing, the built-in default value is used as a number,
-// whatever the decimal separator; a stored value must follow the rule.
-long double ReadMeasurement(const QString& key);
+// Reads a measurement of a face (base/Cases) from section "Medidas" by the
+// text-to-number rule. When the key is missing, the face's default is used as
+// a number, whatever the decimal separator; a stored value must follow the
+// rule.
+long double ReadMeasurement(const TMeasurement& measurement);
 
-// The built-in default of a measurement key, as a number (0 for a key the
-// program does not know).
-double MeasurementDefault(const QString& key);
-
-// The default text of a measurement key as the settings file's defaults give
-// it ("12,0", "18,4" ...); empty for a key the program does not know.
-QString MeasurementDefaultText(const QString& key);
+// Stores a measurement in section "Medidas" by the number-to-text rule.
+void WriteMeasurement(const TMeasurement& measurement, long double value);
 
 // ---------------------------------------------------------------------------
 // Desktop

@@ -1,7 +1,7 @@
 #include "IniFile.h"
 
 #include "Codepage.h"
-#include "Common.h"
+#include "base/Error.h"
 #include "Platform.h"
 
 #include <QDir>

@@ -78,7 +78,7 @@ bool StartProgram(const QString& program, const QStringList& arguments)
 
 QString WebPanelPluginPath()
 {
-    const QString folder = QCoreApplication::applicationDirPath();
+    const QString folder = ExecutableFolder();
     const QString beside = folder + QStringLiteral("/cubrix_webpanel");
     const QString installed = folder + QStringLiteral("/../lib/cubrix/cubrix_webpanel");
     for (const QString& candidate : {beside, installed}) {

@@ -3,10 +3,10 @@
 // covers down the page, page breaks, and how a print job starts, fails and
 // ends, on a recording printer and on a PDF writer.
 #include "CoverFrames.h"
+#include "base/Error.h"
 #include "covers/CoverPrinter.h"
 #include "covers/PrinterDevice.h"
 #include "pictures/Graphic.h"
-#include "settings/Common.h"
 
 #include <QBuffer>
 #include <QPageLayout>
@@ -17,6 +17,7 @@
 #include <QtTest>
 #include <cmath>
 #include <functional>
+#include <type_traits>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -90,6 +91,7 @@ public:
 
     QStringList Log;
     std::vector<std::unique_ptr<QImage>> Pages;
+    QString RefusalAtEnd; // the print system's answer when it refuses the job
 
     void SetTitle(const QString& title) override { Log << QStringLiteral("title ") + title; }
     void SetCopies(int copies) override { Log << QStringLiteral("copies %1").arg(copies); }
@@ -107,6 +109,10 @@ public:
     int DpiY() const override { return FDpi; }
     QPainter& Canvas() override { return FPainter; }
     int PageHeight() const override { return FPageHeight; }
+    TPrintableArea PrintableArea() const override
+    {
+        return {FDpi, FDpi, FPageSize, QRect(0, 0, FPageSize.width(), FPageHeight)};
+    }
     void NewPage() override
     {
         Log << QStringLiteral("NewPage");
@@ -117,6 +123,8 @@ public:
     {
         Log << QStringLiteral("EndDoc");
         FPainter.end();
+        if (!RefusalAtEnd.isEmpty())
+            throw EError(RefusalAtEnd);
     }
     bool Printing() const override { return FPainter.isActive(); }
 
@@ -151,10 +159,15 @@ QStringList DefaultJobLog(int pages)
     return log;
 }
 
-QString ErrorOf(const std::function<void()>& action)
+// The error an action raises, or the failure of the outcome it returns.
+template <class Action>
+QString ErrorOf(Action&& action)
 {
     try {
-        action();
+        if constexpr (std::is_same_v<std::remove_cvref_t<std::invoke_result_t<Action>>, TPrintOutcome>)
+            action().RaiseFailure();
+        else
+            action();
     } catch (const EError& e) {
         return e.Message();
     }
@@ -162,6 +175,7 @@ QString ErrorOf(const std::function<void()>& action)
 }
 
 const QString OutOfRange = QStringLiteral("Cover measurement out of range");
+const QString NoError = QStringLiteral("<no error>");
 
 } // namespace
 
@@ -186,6 +200,8 @@ private slots:
     void noCoversNoJob();
     void jobSettingsBeforeBeginDoc();
     void failingPictureEndsJobThenRaises();
+    void refusedJobIsNotSent_data();
+    void refusedJobIsNotSent();
     void measurementsOutOfRange_data();
     void measurementsOutOfRange();
     void stackBeyondRange();
@@ -414,11 +430,19 @@ void TestCovers::stackOffsets()
     const int dpi = 50;
     QImage page = Page(QSize(Px(7, dpi), Px(60, dpi)), dpi);
     QPainter painter(&page);
-    TCoverPrinter(&covers).DrawTo(&painter);
+    QCOMPARE(ErrorOf([&] { return TCoverPrinter(&covers).DrawTo(&painter); }), NoError);
     painter.end();
 
+    // The layout drawn is the one StackCovers gives.
+    const TCoverLayout layout = StackCovers(covers);
+    QVERIFY(!layout.Failure);
+    QCOMPARE(int(layout.Places.size()), covers.Count());
     QList<QRect> expected;
     for (int i = 0; i < covers.Count(); ++i) {
+        const TCoverPlace& place = layout.Places[std::size_t(i)];
+        QCOMPARE(place.Sheet, 0);
+        QCOMPARE(place.Left, COVER_MARGIN_CM);
+        QCOMPARE(place.Top, tops[i]);
         QCOMPARE(covers.Items(i)->Left, COVER_MARGIN_CM);
         QCOMPARE(covers.Items(i)->Top, tops[i]);
         if (heights[i] > 0)
@@ -441,7 +465,7 @@ void TestCovers::coverWithoutPictureKeepsItsPlace()
     back->Graphic = &picture;
 
     TRecordingPrinter printer(100, Px(28, 100), QSize(Px(16, 100), Px(30, 100)));
-    TCoverPrinter(&covers).Print(printer);
+    QCOMPARE(ErrorOf([&] { return TCoverPrinter(&covers).Print(printer); }), NoError);
     QCOMPARE(printer.Log, DefaultJobLog(1));
     QCOMPARE(back->Top, 13.1);
     QCOMPARE(FindFrames(*printer.Pages[0]),
@@ -493,9 +517,22 @@ void TestCovers::pageBreaks()
         cover->Graphic = &picture;
     }
     TRecordingPrinter printer(dpi, pageHeight, QSize(Px(13, dpi), Px(40, dpi)));
-    TCoverPrinter(&covers).Print(printer);
+    TPrintOutcome printed;
+    QCOMPARE(ErrorOf([&] { return printed = TCoverPrinter(&covers).Print(printer); }), NoError);
+    QVERIFY(printed.JobSent);
+    QCOMPARE(printed.Drawn, covers.Count());
+
+    // The job follows the layout StackCovers gives for the printable height.
+    const TCoverLayout layout = StackCovers(covers, TSheetHeight{pageHeight, dpi});
+    QVERIFY(!layout.Failure);
+    QCOMPARE(int(layout.Places.size()), covers.Count());
+    for (int i = 0; i < covers.Count(); ++i) {
+        QCOMPARE(layout.Places[std::size_t(i)].Sheet, pages[i]);
+        QCOMPARE(layout.Places[std::size_t(i)].Top, tops[i]);
+    }
 
     const int pageCount = pages.last() + 1;
+    QCOMPARE(layout.SheetCount(), pageCount);
     QCOMPARE(printer.Log, DefaultJobLog(pageCount));
     QCOMPARE(int(printer.Pages.size()), pageCount);
     QVERIFY(!printer.Printing());
@@ -521,7 +558,7 @@ void TestCovers::coversWithoutPicturesPrintBlankPage()
         cover->Height = h;
     }
     TRecordingPrinter printer(100, Px(28, 100), QSize(Px(13, 100), Px(28, 100)));
-    TCoverPrinter(&covers).Print(printer);
+    QCOMPARE(ErrorOf([&] { return TCoverPrinter(&covers).Print(printer); }), NoError);
     QCOMPARE(printer.Log, DefaultJobLog(1));
     QCOMPARE(*printer.Pages[0], Page(QSize(Px(13, 100), Px(28, 100)), 100));
 }
@@ -531,16 +568,16 @@ void TestCovers::noCoversNoJob()
     TCoverCollection covers;
     TRecordingPrinter printer(100, 1000, QSize(100, 100));
     TCoverPrinter coverPrinter(&covers);
-    coverPrinter.Print(printer);
+    QVERIFY(!coverPrinter.Print(printer).JobSent);
     QVERIFY(printer.Log.isEmpty());
 
     TCoverPrinter noCollection(nullptr);
-    noCollection.Print(printer);
+    QVERIFY(!noCollection.Print(printer).JobSent);
     QVERIFY(printer.Log.isEmpty());
 
     // Nothing to print is not an error, even without a printer.
     SetPrinter(nullptr);
-    coverPrinter.Print();
+    QCOMPARE(ErrorOf([&] { return coverPrinter.Print(); }), NoError);
 }
 
 void TestCovers::jobSettingsBeforeBeginDoc()
@@ -558,14 +595,14 @@ void TestCovers::jobSettingsBeforeBeginDoc()
 
     TRecordingPrinter printer(100, 2000, QSize(Px(13, 100), Px(13, 100)));
     SetPrinter(&printer);
-    coverPrinter.Print(); // through the program's printer
+    QCOMPARE(ErrorOf([&] { return coverPrinter.Print(); }), NoError); // through the program's printer
     SetPrinter(nullptr);
     QCOMPARE(printer.Log, (QStringList{QStringLiteral("title Cubrix - Live at the Roxy"),
                                        QStringLiteral("copies 3"), QStringLiteral("orientation landscape"),
                                        QStringLiteral("BeginDoc"), QStringLiteral("EndDoc")}));
 
     // Without a program printer there is nothing to print on.
-    QCOMPARE(ErrorOf([&] { coverPrinter.Print(); }),
+    QCOMPARE(ErrorOf([&] { return coverPrinter.Print(); }),
              QStringLiteral("There is no default printer currently selected"));
 }
 
@@ -586,10 +623,13 @@ void TestCovers::failingPictureEndsJobThenRaises()
     const QList<QRect> firstOnly{QRect(QPoint(4, 4), QPoint(200, 200))};
 
     TRecordingPrinter printer(100, Px(28, 100), QSize(Px(13, 100), Px(28, 100)));
-    QCOMPARE(ErrorOf([&] { TCoverPrinter(&covers).Print(printer); }),
+    TPrintOutcome printed;
+    QCOMPARE(ErrorOf([&] { return printed = TCoverPrinter(&covers).Print(printer); }),
              QStringLiteral("The picture cannot be drawn"));
     // One job, ended before the error reached us, with the first cover on it
-    // and nothing after the failing one.
+    // and nothing after the failing one; it went out.
+    QVERIFY(printed.JobSent);
+    QCOMPARE(printed.Drawn, 1);
     QCOMPARE(printer.Log, DefaultJobLog(1));
     QVERIFY(!printer.Printing());
     QCOMPARE(FindFrames(*printer.Pages[0]), firstOnly);
@@ -599,11 +639,45 @@ void TestCovers::failingPictureEndsJobThenRaises()
     third->Top = 0;
     QImage page = Page(QSize(Px(13, 100), Px(28, 100)), 100);
     QPainter painter(&page);
-    QCOMPARE(ErrorOf([&] { TCoverPrinter(&covers).DrawTo(&painter); }),
+    TPrintOutcome drawn;
+    QCOMPARE(ErrorOf([&] { return drawn = TCoverPrinter(&covers).DrawTo(&painter); }),
              QStringLiteral("The picture cannot be drawn"));
+    QCOMPARE(drawn.Drawn, 1);
+    QVERIFY(!drawn.JobSent);
     painter.end();
     QCOMPARE(FindFrames(page), firstOnly);
     QCOMPARE(third->Top, 0.0);
+}
+
+void TestCovers::refusedJobIsNotSent_data()
+{
+    QTest::addColumn<bool>("secondFails");
+    QTest::addColumn<int>("drawn");
+    QTest::newRow("every cover drawn") << false << 2;
+    // The refusal is what the user must know: nothing went out.
+    QTest::newRow("a cover failed too") << true << 1;
+}
+
+void TestCovers::refusedJobIsNotSent()
+{
+    QFETCH(bool, secondFails);
+    QFETCH(int, drawn);
+    const TRasterGraphic picture(QuadrantImage());
+    const TFailingGraphic failing;
+    TCoverCollection covers;
+    for (int i = 0; i < 2; ++i) {
+        TCover* cover = covers.Add();
+        cover->Width = 5;
+        cover->Height = 5;
+        cover->Graphic = i == 1 && secondFails ? static_cast<const TGraphic*>(&failing) : &picture;
+    }
+    TRecordingPrinter printer(100, Px(28, 100), QSize(Px(13, 100), Px(28, 100)));
+    printer.RefusalAtEnd = QStringLiteral("The printer is not accepting jobs");
+    TPrintOutcome printed;
+    QCOMPARE(ErrorOf([&] { return printed = TCoverPrinter(&covers).Print(printer); }), printer.RefusalAtEnd);
+    QVERIFY(!printed.JobSent);
+    QCOMPARE(printed.Drawn, drawn);
+    QCOMPARE(printer.Log, DefaultJobLog(1)); // the job was ended all the same
 }
 
 void TestCovers::measurementsOutOfRange_data()
@@ -663,12 +737,12 @@ void TestCovers::measurementsOutOfRange()
     bad->Graphic = &picture;
     for (TCoverCollection* job : {&covers, &withGoodFirst}) {
         TRecordingPrinter printer(100, Px(28, 100), QSize(Px(13, 100), Px(13, 100)));
-        QCOMPARE(ErrorOf([&] { TCoverPrinter(job).Print(printer); }), OutOfRange);
+        QCOMPARE(ErrorOf([&] { return TCoverPrinter(job).Print(printer); }), OutOfRange);
         QCOMPARE(printer.Log, QStringList());
     }
     {
         QPainter painter(&page);
-        QCOMPARE(ErrorOf([&] { TCoverPrinter(&covers).DrawTo(&painter); }), OutOfRange);
+        QCOMPARE(ErrorOf([&] { return TCoverPrinter(&covers).DrawTo(&painter); }), OutOfRange);
     }
     QCOMPARE(page, blank);
 }
@@ -686,10 +760,14 @@ void TestCovers::stackBeyondRange()
     }
     QImage page = Page(QSize(10, 10), 100);
     QPainter painter(&page);
-    QCOMPARE(ErrorOf([&] { TCoverPrinter(&covers).DrawTo(&painter); }), OutOfRange);
+    QCOMPARE(ErrorOf([&] { return TCoverPrinter(&covers).DrawTo(&painter); }), OutOfRange);
     painter.end();
     QCOMPARE(covers.Items(2)->Top, 1e9 + 2 + COVER_MARGIN_CM);
     QCOMPARE(covers.Items(3)->Top, 0.0);
+    // The layout holds the covers it could place, and why it stopped.
+    const TCoverLayout layout = StackCovers(covers);
+    QCOMPARE(int(layout.Places.size()), 3);
+    QCOMPARE(ErrorOf([&] { std::rethrow_exception(layout.Failure); }), OutOfRange);
 }
 
 void TestCovers::pdfWriterPages_data()
@@ -723,7 +801,7 @@ void TestCovers::pdfWriterPages()
     TPagedDevicePrinter printer(&writer);
     TCoverPrinter coverPrinter(&covers);
     coverPrinter.Orientation = landscape ? TPrinterOrientation::poLandscape : TPrinterOrientation::poPortrait;
-    coverPrinter.Print(printer);
+    QCOMPARE(ErrorOf([&] { return coverPrinter.Print(printer); }), NoError);
 
     QVERIFY(!printer.Printing());
     QCOMPARE(writer.pageLayout().orientation(), landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
@@ -745,7 +823,7 @@ void TestCovers::pdfWriterThatCannotStart()
     cover->Graphic = &picture;
     QPdfWriter writer(QStringLiteral("/nonexistent-folder/cover.pdf"));
     TPagedDevicePrinter printer(&writer);
-    QCOMPARE(ErrorOf([&] { TCoverPrinter(&covers).Print(printer); }),
+    QCOMPARE(ErrorOf([&] { return TCoverPrinter(&covers).Print(printer); }),
              QStringLiteral("The print job could not be started"));
     QVERIFY(!printer.Printing());
 }

@@ -12,7 +12,7 @@
 // failure instead.
 #include "CoverFrames.h"
 #include "CupsFixture.h"
-#include "app/Printer.h"
+#include "printing/Printer.h"
 #include "covers/CoverPrinter.h"
 #include "pictures/Graphic.h"
 
@@ -136,8 +136,9 @@ void TestCupsPrint::coversOnPrintableArea()
     coverPrinter.Copies = copies;
     coverPrinter.Orientation = landscape ? TPrinterOrientation::poLandscape : TPrinterOrientation::poPortrait;
     const int jobsBefore = FCups->Jobs().size();
-    coverPrinter.Print(printer);
-    QCOMPARE(printer.JobsEnded(), 1);
+    const TPrintOutcome printed = coverPrinter.Print(printer);
+    QVERIFY(!printed.Failure);
+    QVERIFY(printed.JobSent);
 
     // One job of that many copies, as the scheduler has it.
     const QString output = queue == PostScript ? FCups->TakePostScript(queue, 120000) : FCups->TakeOutput(token, 120000);

@@ -17,6 +17,21 @@
 #include <unistd.h>
 #endif
 
+namespace {
+
+// The measurement of the table of cases with this key.
+const TMeasurement& MeasurementOf(const QString& key)
+{
+    for (const TCase& c : Cases)
+        for (const TFace& face : c.Faces)
+            for (const TMeasurement* m : {&face.Height, &face.Width})
+                if (CaseText(m->Key) == key)
+                    return *m;
+    qFatal("no measurement %s", qPrintable(key));
+}
+
+} // namespace
+
 class TestSettings : public QObject {
     Q_OBJECT
 
@@ -422,13 +437,13 @@ void TestSettings::measurements()
         WriteFile(file);
     if (qIsNaN(expected)) {
         try {
-            ReadMeasurement(key);
+            ReadMeasurement(MeasurementOf(key));
             QFAIL("no error raised");
         } catch (const EError& e) {
             QCOMPARE(e.Message(), message);
         }
     } else {
-        QCOMPARE(static_cast<double>(ReadMeasurement(key)), expected);
+        QCOMPARE(static_cast<double>(ReadMeasurement(MeasurementOf(key))), expected);
     }
 }
 

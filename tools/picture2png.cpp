@@ -10,8 +10,8 @@
 // copy); other pictures are drawn onto an RGBA image first. The PNG is
 // written for speed over size: rows unfiltered in stored (uncompressed)
 // deflate blocks, 8 bits per sample, grey, RGB or RGBA as the picture needs.
+#include "base/Error.h"
 #include "pictures/PictureRegistry.h"
-#include "settings/Common.h"
 
 #include <QFile>
 #include <QGuiApplication>

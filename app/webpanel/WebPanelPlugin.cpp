@@ -1,31 +1,13 @@
-// The news panel's browser: a Qt WebEngine view with its default settings.
+// The news panel's browser: a Qt WebEngine view with its default settings,
+// in a Qt Quick window of its own placed inside the panel.
 #include "app/WebPanel.h"
 
-#include <QCoreApplication>
 #include <QObject>
-#include <QOpenGLContext>
+#include <QQmlError>
+#include <QQuickView>
+#include <QStringList>
 #include <QUrl>
-#include <QWebEngineView>
-
-// Exported by QtGui for the web engine's start-up (its declaration lives in a
-// private header).
-Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
-
-// The web engine shares its OpenGL resources through Qt's global share
-// context, which Qt makes at start-up only when asked to before the
-// application exists. Making it then would cost every start of the program a
-// good part of its time to first paint, for a panel that loads afterwards;
-// so it is made here, when the panel is first needed. Where OpenGL is not
-// available the context stays invalid and the engine draws in software.
-static void PrepareShareContext()
-{
-    if (QOpenGLContext::globalShareContext())
-        return;
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    auto* context = new QOpenGLContext(QCoreApplication::instance());
-    context->create();
-    qt_gl_set_global_share_context(context);
-}
+#include <QWidget>
 
 class TWebPanelPlugin : public QObject, public TWebPanelFactory {
     Q_OBJECT
@@ -33,13 +15,27 @@ class TWebPanelPlugin : public QObject, public TWebPanelFactory {
     Q_INTERFACES(TWebPanelFactory)
 
 public:
-    QWidget* CreateBrowser(QWidget* parent, const QUrl& url) override
+    TWebPanelOutcome CreateBrowser(QWidget* parent, const QUrl& url) override
     {
-        PrepareShareContext();
-        auto* view = new QWebEngineView(parent);
-        view->setObjectName(QStringLiteral("WebBrowser1"));
-        view->setUrl(url);
-        return view;
+        auto* view = new QQuickView;
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        // Without a handler, a window whose graphics cannot start ends the
+        // program; the panel stays empty instead.
+        QObject::connect(view, &QQuickWindow::sceneGraphError, view, [](QQuickWindow::SceneGraphError, const QString& message) {
+            qWarning("The news panel cannot draw: %s", qPrintable(message));
+        });
+        view->setInitialProperties({{QStringLiteral("url"), url}});
+        view->setSource(QUrl(QStringLiteral("qrc:/cubrix/webpanel/NewsPanel.qml")));
+        if (view->status() != QQuickView::Ready) {
+            QStringList errors;
+            for (const QQmlError& error : view->errors())
+                errors << error.toString();
+            delete view;
+            return {nullptr, errors.join(u'\n')};
+        }
+        QWidget* container = QWidget::createWindowContainer(view, parent);
+        container->setObjectName(QStringLiteral("WebBrowser1"));
+        return {container, QString()};
     }
 };
 

@@ -68,19 +68,38 @@ QRectF UnstretchedSource(int x, int y, int width, int height, QSize image)
     return QRectF(x, y, width, height);
 }
 
+TPaletteDef ReadPaletteEntries(TByteReader& r, int count)
+{
+    TPaletteDef palette;
+    for (int i = 0; i < count; ++i) {
+        const int red = r.U8();
+        const int green = r.U8();
+        const int blue = r.U8();
+        r.Skip(1);
+        palette.Colors.append(qRgb(red, green, blue));
+    }
+    return palette;
+}
+
+TFontDef ReadFontFields(TByteReader& r, EFontSizes sizes)
+{
+    TFontDef font;
+    for (int* size : {&font.Height, &font.Width, &font.Escapement, &font.Orientation, &font.Weight})
+        *size = sizes == EFontSizes::Long ? r.I32LE() : r.I16LE();
+    font.Italic = r.U8() != 0;
+    font.Underline = r.U8() != 0;
+    font.StrikeOut = r.U8() != 0;
+    font.CharSet = r.U8();
+    r.Skip(3); // output and clip precision, quality
+    font.PitchAndFamily = r.U8();
+    return font;
+}
+
 TScriptBuilder::TScriptBuilder(TScript& script, QString format) : FScript(script), FFormat(std::move(format)) {}
 
 void TScriptBuilder::Fail() const
 {
     RaiseInvalidFormat(FFormat);
-}
-
-TCommand& TScriptBuilder::Add(TOp op)
-{
-    if (FScript.Commands.size() >= MaxRecords)
-        Fail();
-    FScript.Commands.push_back(TCommand{op});
-    return FScript.Commands.back();
 }
 
 std::uint32_t TScriptBuilder::AddPoints(std::uint64_t count)
@@ -100,18 +119,12 @@ int TScriptBuilder::AddImage(QImage image)
     return static_cast<int>(FScript.Images.size() - 1);
 }
 
-void TScriptBuilder::AddBlit(const TBlit& blit)
-{
-    FScript.Blits.push_back(blit);
-    Add(TOp::Blit).Index = static_cast<std::uint32_t>(FScript.Blits.size() - 1);
-}
-
 void TScriptBuilder::SaveDC()
 {
     if (FDepth >= MaxSaveDepth)
         Fail();
     ++FDepth;
-    Add(TOp::SaveDC);
+    Add(TSaveDC{});
 }
 
 void TScriptBuilder::RestoreDC(std::int64_t level)
@@ -125,31 +138,31 @@ void TScriptBuilder::RestoreDC(std::int64_t level)
         target = level - 1;
     if (target < 0 || target >= FDepth)
         return;
-    Add(TOp::RestoreDC).V[0] = static_cast<std::int32_t>(FDepth - target);
+    Add(TRestoreDC{static_cast<int>(FDepth - target)});
     FDepth = static_cast<int>(target);
 }
 
 void TScriptBuilder::ResizeTable(std::size_t count)
 {
-    FSlots.assign(count, TSlot{});
+    FSlots.assign(count, TObject{});
 }
 
 int TScriptBuilder::FreeSlot() const
 {
     for (std::size_t i = 0; i < FSlots.size(); ++i)
-        if (FSlots[i].Kind == TKind::None)
+        if (std::holds_alternative<std::monostate>(FSlots[i]))
             return static_cast<int>(i);
     return -1;
 }
 
-void TScriptBuilder::Store(std::size_t slot, TKind kind, int index)
+void TScriptBuilder::Store(std::size_t slot, TObject object)
 {
     if (slot >= FSlots.size())
         Fail();
-    FSlots[slot] = TSlot{kind, index};
+    FSlots[slot] = object;
 }
 
-const TScriptBuilder::TSlot& TScriptBuilder::Slot(std::size_t slot) const
+const TScriptBuilder::TObject& TScriptBuilder::Slot(std::size_t slot) const
 {
     if (slot >= FSlots.size())
         Fail();
@@ -160,44 +173,31 @@ void TScriptBuilder::Delete(std::size_t slot)
 {
     if (slot >= FSlots.size())
         Fail();
-    FSlots[slot] = TSlot{};
+    FSlots[slot] = TObject{};
 }
 
 void TScriptBuilder::Select(std::size_t slot)
 {
-    const TSlot s = Slot(slot);
-    switch (s.Kind) {
-    case TKind::None:
-        break;
-    case TKind::Pen:
-        Add(TOp::SelectPen).Index = static_cast<std::uint32_t>(s.Index);
-        break;
-    case TKind::Brush:
-        Add(TOp::SelectBrush).Index = static_cast<std::uint32_t>(s.Index);
-        break;
-    case TKind::Font:
-        Add(TOp::SelectFont).Index = static_cast<std::uint32_t>(s.Index);
-        break;
-    case TKind::Palette:
-        FPalette = s.Index;
-        Add(TOp::SelectPalette).Index = static_cast<std::uint32_t>(s.Index);
-        break;
-    case TKind::Region: {
+    struct TSelect {
+        TScriptBuilder& Builder;
+        void operator()(std::monostate) const {}
+        void operator()(TRef<TPenDef> pen) const { Builder.Add(TSelectPen{pen}); }
+        void operator()(TRef<TBrushDef> brush) const { Builder.Add(TSelectBrush{brush}); }
+        void operator()(TRef<TFontDef> font) const { Builder.Add(TSelectFont{font}); }
+        void operator()(TRef<TPaletteDef> palette) const
+        {
+            Builder.FPalette = palette;
+            Builder.Add(TSelectPalette{palette});
+        }
         // Selecting a region makes it the clipping region.
-        TCommand& c = Add(TOp::SelectClipRegion);
-        c.Index = static_cast<std::uint32_t>(s.Index);
-        c.V[0] = RGN_COPY;
-        c.V[1] = 1;
-        break;
-    }
-    }
+        void operator()(TRef<TRegionDef> region) const { Builder.Add(TSelectClipRegion{region, RGN_COPY, true}); }
+    };
+    std::visit(TSelect{*this}, Slot(slot));
 }
 
 const QList<QRgb>* TScriptBuilder::CurrentPalette() const
 {
-    if (FPalette < 0 || static_cast<std::size_t>(FPalette) >= FScript.Palettes.size())
-        return nullptr;
-    return &FScript.Palettes[static_cast<std::size_t>(FPalette)].Colors;
+    return FPalette ? &FScript.Get(*FPalette).Colors : nullptr;
 }
 
 } // namespace Metafile

@@ -5,9 +5,12 @@
 #pragma once
 
 #include "MetafileScript.h"
+#include "../ByteReader.h"
 
 #include <QByteArrayView>
 #include <QString>
+#include <optional>
+#include <variant>
 
 namespace Metafile {
 
@@ -32,31 +35,49 @@ public:
     const QString& Format() const { return FFormat; }
     TScript& Script() { return FScript; }
 
-    TCommand& Add(TOp op);
+    // Appends a command, under the limit of commands.
+    template <class T>
+    void Add(T command)
+    {
+        if (FScript.Commands.size() >= MaxRecords)
+            Fail();
+        FScript.Commands.emplace_back(std::move(command));
+    }
+    // Keeps an object, text run, transfer or gradient in its table.
+    template <class T>
+    TRef<T> Keep(T value)
+    {
+        std::vector<T>& table = FScript.TableOf<T>();
+        table.push_back(std::move(value));
+        return TRef<T>{static_cast<std::uint32_t>(table.size() - 1)};
+    }
     // Reserves count points and returns the index of the first.
     std::uint32_t AddPoints(std::uint64_t count);
     // Adds a picture to the script; its index, or -1 (nothing added) for a
     // null picture.
     int AddImage(QImage image);
     // Adds a blit and the command that draws it.
-    void AddBlit(const TBlit& blit);
+    void AddBlit(const TBlit& blit) { Add(TTransferBits{Keep(blit)}); }
 
     void SaveDC();
     void RestoreDC(std::int64_t level);
 
-    // The metafile's object table: each slot holds nothing or an object of
-    // one kind, given by its index in the script's list of that kind.
-    enum class TKind : std::uint8_t { None, Pen, Brush, Font, Region, Palette };
-    struct TSlot {
-        TKind Kind = TKind::None;
-        int Index = -1;
-    };
+    // The metafile's object table: each slot holds nothing or one object.
+    using TObject = std::variant<std::monostate, TRef<TPenDef>, TRef<TBrushDef>, TRef<TFontDef>, TRef<TRegionDef>,
+                                 TRef<TPaletteDef>>;
     void ResizeTable(std::size_t count);
     std::size_t TableSize() const { return FSlots.size(); }
     // The lowest free slot (WMF), or -1 when the table is full.
     int FreeSlot() const;
-    void Store(std::size_t slot, TKind kind, int index);
-    const TSlot& Slot(std::size_t slot) const;
+    void Store(std::size_t slot, TObject object);
+    // The object in a slot when it is a T.
+    template <class T>
+    std::optional<TRef<T>> Object(std::size_t slot) const
+    {
+        if (const auto* ref = std::get_if<TRef<T>>(&Slot(slot)))
+            return *ref;
+        return std::nullopt;
+    }
     void Delete(std::size_t slot);
     // Emits the selection of the object in a slot; nothing for an empty one.
     void Select(std::size_t slot);
@@ -68,8 +89,10 @@ private:
     TScript& FScript;
     QString FFormat;
     int FDepth = 0;
-    std::vector<TSlot> FSlots;
-    int FPalette = -1;
+    std::vector<TObject> FSlots;
+    std::optional<TRef<TPaletteDef>> FPalette;
+
+    const TObject& Slot(std::size_t slot) const;
 };
 
 // The source of a copy that does not stretch (BitBlt), whose size is the
@@ -77,6 +100,16 @@ private:
 // to fill the destination, as other players show it; the source is then
 // the bitmap from the source origin on.
 QRectF UnstretchedSource(int x, int y, int width, int height, QSize image);
+
+// A palette's entries: count times red, green, blue and a flags byte.
+TPaletteDef ReadPaletteEntries(TByteReader& r, int count);
+
+// LOGFONT's fields before the face name: height, width, escapement,
+// orientation and weight (16-bit in WMF, 32-bit in EMF), then italic,
+// underline, strike-out, character set, the precisions and quality (not
+// used), pitch and family.
+enum class EFontSizes : std::uint8_t { Short, Long };
+TFontDef ReadFontFields(TByteReader& r, EFontSizes sizes);
 
 // Colour from a COLORREF (0x00BBGGRR); palette-index forms read as their RGB bytes.
 inline QRgb ColorRef(std::uint32_t value)

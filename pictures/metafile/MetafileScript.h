@@ -1,6 +1,6 @@
 // The parsed form of a Windows metafile (WMF or EMF): a checked list of GDI
-// drawing commands and the objects they use, ready to be replayed onto any
-// QPainter by TMetafilePlayer.
+// drawing commands (MetafileCommands.h) and the objects they use, ready to
+// be replayed onto any QPainter by the player (MetafilePlayer.h).
 //
 // Both parsers translate their records into this one vocabulary, so the
 // player knows nothing of record layouts. Everything here has been checked
@@ -8,6 +8,8 @@
 // inside their tables, transforms are finite and invertible, bitmaps are
 // decoded. The player trusts it.
 #pragma once
+
+#include "MetafileCommands.h"
 
 #include <QColor>
 #include <QImage>
@@ -38,7 +40,7 @@ enum : int { TRANSPARENT = 1, OPAQUE = 2 };
 enum : int { ALTERNATE = 1, WINDING = 2 };
 enum : int { RGN_AND = 1, RGN_OR = 2, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY = 5 };
 enum : int { AD_COUNTERCLOCKWISE = 1, AD_CLOCKWISE = 2 };
-enum : int { HALFTONE = 4 };
+enum : int { BLACKONWHITE = 1, WHITEONBLACK = 2, COLORONCOLOR = 3, HALFTONE = 4 }; // stretching modes
 enum : std::uint32_t {
     TA_UPDATECP = 1, TA_RIGHT = 2, TA_CENTER = 6, TA_BOTTOM = 8, TA_BASELINE = 24, TA_RTLREADING = 256
 };
@@ -64,90 +66,6 @@ enum : int {
     HS_HORIZONTAL = 0, HS_VERTICAL = 1, HS_FDIAGONAL = 2, HS_BDIAGONAL = 3, HS_CROSS = 4, HS_DIAGCROSS = 5
 };
 enum : std::uint8_t { ANSI_CHARSET = 0, DEFAULT_CHARSET = 1, SYMBOL_CHARSET = 2, OEM_CHARSET = 255 };
-
-// The commands. Fields of TCommand used by each are noted; "rect" is
-// V[0..3] = left, top, right, bottom in logical units; "points" is the range
-// [Index, Index + Count) of TScript::Points.
-enum class TOp : std::uint8_t {
-    SetMapMode,          // V0 mode
-    SetWindowOrg,        // V0,V1
-    SetWindowExt,        // V0,V1
-    SetViewportOrg,      // V0,V1
-    SetViewportExt,      // V0,V1
-    OffsetWindowOrg,     // V0,V1
-    OffsetViewportOrg,   // V0,V1
-    ScaleWindowExt,      // V0 xNum, V1 xDenom, V2 yNum, V3 yDenom
-    ScaleViewportExt,    // same
-    SetWorldTransform,   // Index into Transforms
-    ModifyWorldTransform,// Index into Transforms, V0 mode (1 identity, 2 left, 3 right, 4 set)
-    SaveDC,
-    RestoreDC,           // V0 relative (negative) or absolute (positive) level
-    SetBkMode,           // V0
-    SetBkColor,          // Color
-    SetTextColor,        // Color
-    SetTextAlign,        // V0
-    SetPolyFillMode,     // V0
-    SetRop2,             // V0
-    SetTextCharExtra,    // V0
-    SetTextJustification,// V0 extra, V1 break count
-    SetArcDirection,     // V0
-    SetMiterLimit,       // V0 (x1000)
-    SetStretchBltMode,   // V0
-    SetBrushOrg,         // V0,V1
-    SelectPen,           // Index into Pens
-    SelectBrush,         // Index into Brushes
-    SelectFont,          // Index into Fonts
-    SelectPalette,       // Index into Palettes
-    IntersectClipRect,   // rect
-    ExcludeClipRect,     // rect
-    OffsetClipRgn,       // V0,V1 (logical units)
-    SelectClipRegion,    // Index into Regions or -1 for none, V0 mode, V1 1 when the region is in logical units
-    SelectClipPath,      // V0 mode
-    SetMetaRgn,
-    BeginPath,
-    EndPath,
-    CloseFigure,
-    AbortPath,
-    FlattenPath,
-    WidenPath,
-    FillPath,
-    StrokePath,
-    StrokeAndFillPath,
-    MoveTo,              // V0,V1
-    LineTo,              // V0,V1
-    Polyline,            // points
-    PolylineTo,          // points
-    Polygon,             // points
-    PolyPolygon,         // Index: first count in Counts, Count: polygons, V0 first point
-    PolyPolyline,        // same
-    PolyBezier,          // points (1 + 3n)
-    PolyBezierTo,        // points (3n)
-    PolyDraw,            // points, V0 first type in Bytes
-    Rectangle,           // rect
-    RoundRect,           // rect, V4,V5 corner ellipse width and height
-    Ellipse,             // rect
-    Arc,                 // rect, V4,V5 start radial, V6,V7 end radial
-    ArcTo,               // same
-    Chord,               // same
-    Pie,                 // same
-    AngleArc,            // V0,V1 centre, V2 radius, Index into Reals: start angle, sweep angle
-    SetPixel,            // V0,V1, Color
-    Text,                // Index into Texts
-    FillRegion,          // Index into Regions, V0 brush
-    FrameRegion,         // Index into Regions, V0 brush, V1,V2 width, height
-    PaintRegion,         // Index into Regions
-    InvertRegion,        // Index into Regions
-    Blit,                // Index into Blits
-    GradientFill,        // Index into Gradients
-};
-
-struct TCommand {
-    TOp Op;
-    std::int32_t V[8] = {};
-    std::uint32_t Index = 0;
-    std::uint32_t Count = 0;
-    QRgb Color = 0;
-};
 
 // A pen as CREATEPEN / EXTCREATEPEN define it.
 struct TPenDef {
@@ -224,6 +142,7 @@ struct TBlit {
 };
 
 // A gradient fill: rectangles (horizontal or vertical) or triangles.
+enum : int { GRADIENT_FILL_RECT_H = 0, GRADIENT_FILL_RECT_V = 1, GRADIENT_FILL_TRIANGLE = 2 };
 struct TGradient {
     struct TVertex {
         QPointF Point;
@@ -231,7 +150,7 @@ struct TGradient {
     };
     std::vector<TVertex> Vertices;
     std::vector<std::uint32_t> Indices; // 2 per rectangle or 3 per triangle
-    int Mode = 0; // 0 horizontal rectangles, 1 vertical rectangles, 2 triangles
+    int Mode = GRADIENT_FILL_RECT_H;
 };
 
 // Where the picture lies in device space and how large it is.
@@ -251,10 +170,8 @@ struct TScript {
 
     std::vector<TCommand> Commands;
     std::vector<QPoint> Points;
-    std::vector<std::uint32_t> Counts;
-    std::vector<std::uint8_t> Bytes;
-    std::vector<double> Reals;
-    std::vector<QTransform> Transforms;
+    std::vector<std::uint32_t> Counts;     // points of each polygon of TPolyPoly
+    std::vector<std::uint8_t> PointTypes;  // PolyDraw's PT_ types
     std::vector<TPenDef> Pens;
     std::vector<TBrushDef> Brushes;
     std::vector<TFontDef> Fonts;
@@ -265,7 +182,30 @@ struct TScript {
     std::vector<TGradient> Gradients;
     std::vector<QImage> Images;
     std::int64_t ImageBytes = 0;
+
+    // The table of T, which a TRef<T> indexes.
+    template <class T>
+    std::vector<T>& TableOf();
+    template <class T>
+    const std::vector<T>& TableOf() const
+    {
+        return const_cast<TScript*>(this)->TableOf<T>();
+    }
+    template <class T>
+    const T& Get(TRef<T> ref) const
+    {
+        return TableOf<T>()[ref.Index];
+    }
 };
+
+template <> inline std::vector<TPenDef>& TScript::TableOf<TPenDef>() { return Pens; }
+template <> inline std::vector<TBrushDef>& TScript::TableOf<TBrushDef>() { return Brushes; }
+template <> inline std::vector<TFontDef>& TScript::TableOf<TFontDef>() { return Fonts; }
+template <> inline std::vector<TRegionDef>& TScript::TableOf<TRegionDef>() { return Regions; }
+template <> inline std::vector<TPaletteDef>& TScript::TableOf<TPaletteDef>() { return Palettes; }
+template <> inline std::vector<TTextRun>& TScript::TableOf<TTextRun>() { return Texts; }
+template <> inline std::vector<TBlit>& TScript::TableOf<TBlit>() { return Blits; }
+template <> inline std::vector<TGradient>& TScript::TableOf<TGradient>() { return Gradients; }
 
 // The stock objects every script starts with (indices into Pens, Brushes and
 // Fonts), matching the GDI stock object numbers 0-8, 10-17.

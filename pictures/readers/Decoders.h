@@ -12,12 +12,16 @@
 #include <QByteArrayView>
 #include <QImage>
 #include <QString>
+#include <cstddef>
+#include <cstdint>
 
 namespace Decoders {
 
-// A device-independent bitmap: an info header (OS/2 1.x core header up to
-// BITMAPV5HEADER) at headerPos in data, its colour table, and its pixels at
-// pixelPos (or, when pixelPos < 0, right after the colour table).
+// A device-independent bitmap of a bitmap file or icon: an info header
+// (OS/2 1.x core header up to BITMAPV5HEADER) at headerPos in data, its
+// colour table, and its pixels at pixelPos (or, when pixelPos < 0, right
+// after the colour table). Decoded by the DIB decoder of Dib.h, which
+// metafiles share.
 struct TDibSource {
     QByteArrayView Data;
     qsizetype HeaderPos = 0;
@@ -47,5 +51,16 @@ QImage DecodeTiff(QByteArrayView data, const QString& format, const TProgressFn&
 // the RTC. Damaged lines keep what they decoded. The result is Format_Mono
 // with index 0 white and index 1 black.
 QImage DecodeFaxG3(QByteArrayView data, int width, int rows, const QString& format);
+
+// Runs of bytes as PackBits (Photoshop) and Alias/Wavefront RLA code them: a
+// signed count byte, then one byte to repeat or bytes to copy; the two
+// formats give the sign the opposite meaning.
+enum class ERunCoding : std::uint8_t {
+    PackBits, // n >= 0: n + 1 bytes copied; -127 to -1: the next byte 1 - n times; -128: nothing
+    Rla,      // n >= 0: the next byte n + 1 times; n < 0: -n bytes copied
+};
+// Expands runs into exactly size bytes; false when the data ends first. Runs
+// reaching past the end are cut there.
+bool UnpackRuns(const std::uint8_t* src, std::size_t srcSize, std::uint8_t* dst, std::size_t size, ERunCoding coding);
 
 } // namespace Decoders

@@ -40,6 +40,7 @@
 #include "pictures/ByteReader.h"
 #include "pictures/ColourProfile.h"
 #include "pictures/Readers.h"
+#include "pictures/readers/Decoders.h"
 
 #include <algorithm>
 #include <array>
@@ -185,33 +186,6 @@ void ReadLayerCount(TByteReader r, TDocument& doc)
 // ---------------------------------------------------------------------------
 // Samples
 
-// Expands one PackBits row into exactly size bytes; false when the row's data
-// ends first. Runs reaching past the row are cut at its end.
-bool UnpackBits(const std::uint8_t* src, std::size_t srcSize, std::uint8_t* dst, std::size_t size)
-{
-    std::size_t in = 0;
-    std::size_t out = 0;
-    while (out < size) {
-        if (in >= srcSize)
-            return false;
-        const int n = static_cast<std::int8_t>(src[in++]);
-        if (n >= 0) {
-            const std::size_t available = std::min<std::size_t>(std::size_t(n) + 1, srcSize - in);
-            const std::size_t take = std::min(available, size - out);
-            std::memcpy(dst + out, src + in, take);
-            in += available;
-            out += take;
-        } else if (n != -128) {
-            if (in >= srcSize)
-                return false;
-            const std::size_t take = std::min<std::size_t>(std::size_t(1 - n), size - out);
-            std::memset(dst + out, src[in++], take);
-            out += take;
-        }
-    }
-    return true;
-}
-
 // Linear light (0..65535) to 8-bit sRGB.
 const std::vector<std::uint8_t>& LinearToSrgb()
 {
@@ -230,10 +204,7 @@ const std::vector<std::uint8_t>& LinearToSrgb()
 // A float sample (big-endian bits) clamped to 0..1 as 0..65535.
 inline int FloatSample16(const std::uint8_t* p)
 {
-    const std::uint32_t bits = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
-                               (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
+    const float f = FloatBE(p);
     if (!(f > 0.0f)) // also NaN
         return 0;
     if (f >= 1.0f)
@@ -406,7 +377,7 @@ public:
         }
         const std::uint64_t count = Count(std::uint64_t(c) * FDoc.Height + y);
         FCursor[c] += count;
-        if (!UnpackBits(src, count, FBuffers[c].data(), FRowBytes))
+        if (!Decoders::UnpackRuns(src, count, FBuffers[c].data(), FRowBytes, Decoders::ERunCoding::PackBits))
             FReader.Fail();
         return FBuffers[c].data();
     }

@@ -22,6 +22,7 @@
 // Decoded here: neither Qt nor a library the program uses reads these files.
 #include "pictures/ByteReader.h"
 #include "pictures/Readers.h"
+#include "pictures/readers/Decoders.h"
 
 #include <algorithm>
 #include <array>
@@ -66,33 +67,6 @@ TSampleFormat SampleFormat(const TByteReader& r, int type, int bits)
     return f;
 }
 
-// Expands one run-length record into exactly size bytes; false when the
-// record ends first. Runs reaching past the end are cut.
-bool Unpack(const std::uint8_t* src, std::size_t srcSize, std::uint8_t* dst, std::size_t size)
-{
-    std::size_t in = 0;
-    std::size_t out = 0;
-    while (out < size) {
-        if (in >= srcSize)
-            return false;
-        const int n = static_cast<std::int8_t>(src[in++]);
-        if (n >= 0) {
-            if (in >= srcSize)
-                return false;
-            const std::size_t take = std::min<std::size_t>(std::size_t(n) + 1, size - out);
-            std::memset(dst + out, src[in++], take);
-            out += take;
-        } else {
-            const std::size_t available = std::min<std::size_t>(std::size_t(-n), srcSize - in);
-            const std::size_t take = std::min(available, size - out);
-            std::memcpy(dst + out, src + in, take);
-            in += available;
-            out += take;
-        }
-    }
-    return true;
-}
-
 // Reads one channel record of a scanline as 8-bit samples into out.
 class TChannelDecoder {
 public:
@@ -113,21 +87,17 @@ public:
             if (record.size() < qsizetype(n * 4))
                 r.Fail();
             for (std::size_t x = 0; x < n; ++x) {
-                const std::uint8_t* p = src + 4 * x;
-                const std::uint32_t bits = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
-                                           (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
-                float f;
-                std::memcpy(&f, &bits, sizeof f);
+                const float f = FloatBE(src + 4 * x);
                 out[x] = !(f > 0.0f) ? 0 : f >= 1.0f ? 255 : static_cast<std::uint8_t>(f * 255.0f + 0.5f);
             }
             return;
         }
         if (FFormat.Bits == 8) {
-            if (!Unpack(src, length, out, n))
+            if (!Decoders::UnpackRuns(src, length, out, n, Decoders::ERunCoding::Rla))
                 r.Fail();
             return;
         }
-        if (!Unpack(src, length, FPlanes.data(), FPlanes.size()))
+        if (!Decoders::UnpackRuns(src, length, FPlanes.data(), FPlanes.size(), Decoders::ERunCoding::Rla))
             r.Fail();
         const std::uint8_t* planes = FPlanes.data();
         for (std::size_t x = 0; x < n; ++x) {

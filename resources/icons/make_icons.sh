@@ -2,7 +2,10 @@
 # Builds the program's icon artwork from the Tango icon theme (public domain,
 # Debian package tango-icon-theme): the 94-image strip of the shared icon list
 # (16 x 16 each, left to right by index), the window icon and the search
-# button's magnifying glass. The outputs are committed; run this only to
+# button's magnifying glass, and the program's icon in the hicolor theme's
+# layout (hicolor/, installed as it is): the theme's own drawings at 16 and 32
+# pixels, the larger sizes rendered from its scalable one with rsvg-convert
+# (Debian package librsvg2-bin). The outputs are committed; run this only to
 # change the artwork.
 set -euo pipefail
 T=/usr/share/icons/Tango
@@ -33,8 +36,16 @@ done
 /usr/bin/convert -background none "${files[@]}" +append -strip PNG32:ilIcons.png
 /usr/bin/convert -background none "$T/16x16/devices/media-optical.png" "$T/32x32/devices/media-optical.png" \
   cubrix.ico
-cp "$T/scalable/devices/media-optical.svg" cubrix.svg
-/usr/bin/convert -background none -density 384 "$T/scalable/devices/media-optical.svg" -resize 64x64 PNG32:cubrix.png
+mkdir -p hicolor/scalable/apps
+cp "$T/scalable/devices/media-optical.svg" hicolor/scalable/apps/cubrix.svg
+for size in 16 32 48 64 128 256; do
+  mkdir -p "hicolor/${size}x${size}/apps"
+  if [ -e "$T/${size}x${size}/devices/media-optical.png" ]; then
+    cp "$T/${size}x${size}/devices/media-optical.png" "hicolor/${size}x${size}/apps/cubrix.png"
+  else
+    rsvg-convert -w "$size" -h "$size" "$T/scalable/devices/media-optical.svg" -o "hicolor/${size}x${size}/apps/cubrix.png"
+  fi
+done
 cp "$T/16x16/actions/system-search.png" search.png
 cp "$T/16x16/actions/document-open.png" browse.png
 cp "$T/16x16/places/folder.png" folder.png

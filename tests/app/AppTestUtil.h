@@ -3,14 +3,15 @@
 // answered from a timer.
 #pragma once
 
-#include "app/Application.h"
-#include "app/Icons.h"
-#include "app/Printer.h"
+#include "ui/Application.h"
+#include "ui/Icons.h"
+#include "printing/Printer.h"
 #include "app/Unit1.h"
+#include "app/WebPanel.h"
 #include "preview/PrintPreview.h"
 #include "settings/Common.h"
 #include "settings/Platform.h"
-#include "settings/Unit3.h"
+#include "app/Unit3.h"
 
 #include "PrintTestUtil.h"
 
@@ -130,8 +131,8 @@ inline void ChooseInNextFileDialog(const QString& path)
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))                                         \
             qputenv("QT_QPA_PLATFORM", "offscreen");                                               \
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--proxy-server=127.0.0.1:9");                       \
+        PrepareWebPanel();                                                                         \
         TApplication app(argc, argv);                                                              \
-        app.Title = QStringLiteral("Cubrix 2.9");                                                  \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
         TestClass test;                                                                            \
         return QTest::qExec(&test, argc, argv);                                                    \

@@ -2,8 +2,8 @@
 // modal dialogs answered by kind, and pictures that show how covers use them.
 #pragma once
 
+#include "base/Error.h"
 #include "pictures/Graphic.h"
-#include "settings/Common.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -4,7 +4,7 @@
 // file that cannot be read as numbers or cannot be written.
 #include "AppTestUtil.h"
 
-#include "settings/SpinEdit.h"
+#include "ui/SpinEdit.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -81,7 +81,8 @@ void TestConfiguration::cleanup()
 {
     DestroyProgram();
     QFile::setPermissions(ConfigPath(), QFile::ReadOwner | QFile::WriteOwner);
-    QVERIFY2(FErrors.Take().isEmpty(), "unexpected error box");
+    const QStringList boxes = FErrors.Take();
+    QVERIFY2(boxes.isEmpty(), qPrintable(QStringLiteral("unexpected error box: ") + boxes.join(QStringLiteral(" | "))));
 }
 
 void TestConfiguration::ShowDialog()
@@ -93,7 +94,7 @@ void TestConfiguration::ShowDialog()
 TSpinEdit* TestConfiguration::Field(const QString& key) const
 {
     for (const auto& m : frmConfiguration->Measurements)
-        if (m.Key == key)
+        if (CaseText(m.Measurement.Key) == key)
             return m.Edit;
     return nullptr;
 }
@@ -251,7 +252,7 @@ void TestConfiguration::fields()
 
     const auto& m = frmConfiguration->Measurements.at(order);
     QCOMPARE(m.Edit->objectName(), field);
-    QCOMPARE(m.Key, key);
+    QCOMPARE(CaseText(m.Measurement.Key), key);
     QCOMPARE(m.Edit->text(), design); // what it holds before the first showing
     QCOMPARE(m.Edit->geometry(), QRect(48, top, 57, 21));
 
@@ -387,7 +388,7 @@ void TestConfiguration::editAndStore()
     ShowDialog();
     QApplication::setActiveWindow(frmConfiguration);
     QVERIFY(QTest::qWaitForWindowActive(frmConfiguration));
-    TSpinEdit* field = frmConfiguration->AlturaCDFrontal;
+    TSpinEdit* field = Field(QStringLiteral("AltoFrontalCD"));
     field->setFocus();
     keys.simulate(field);
     QCOMPARE(field->text(), shown);
@@ -465,10 +466,10 @@ void TestConfiguration::closingWithoutStoring()
     const QByteArray config = "[Configuracion]\nPhotoshop=gimp\n[Medidas]\nAltoFrontalCD=20\n";
     WriteConfig(FDir.path(), config);
     ShowDialog();
-    QCOMPARE(frmConfiguration->AlturaCDFrontal->text(), QStringLiteral("20,00"));
-    frmConfiguration->AlturaCDFrontal->selectAll();
-    QTest::keyClicks(frmConfiguration->AlturaCDFrontal, QStringLiteral("7"));
-    QCOMPARE(frmConfiguration->AlturaCDFrontal->text(), QStringLiteral("7,00"));
+    QCOMPARE(Field(QStringLiteral("AltoFrontalCD"))->text(), QStringLiteral("20,00"));
+    Field(QStringLiteral("AltoFrontalCD"))->selectAll();
+    QTest::keyClicks(Field(QStringLiteral("AltoFrontalCD")), QStringLiteral("7"));
+    QCOMPARE(Field(QStringLiteral("AltoFrontalCD"))->text(), QStringLiteral("7,00"));
     frmConfiguration->eGraphicEditor->setText(QStringLiteral("krita"));
     if (closeBox)
         QVERIFY(frmConfiguration->close());
@@ -479,7 +480,7 @@ void TestConfiguration::closingWithoutStoring()
 
     // The next showing shows what is stored.
     ShowDialog();
-    QCOMPARE(frmConfiguration->AlturaCDFrontal->text(), QStringLiteral("20,00"));
+    QCOMPARE(Field(QStringLiteral("AltoFrontalCD"))->text(), QStringLiteral("20,00"));
     QCOMPARE(frmConfiguration->eGraphicEditor->text(), QStringLiteral("gimp"));
     frmConfiguration->Button4->click();
 }
@@ -545,12 +546,12 @@ void TestConfiguration::refusedStoredValue()
     TfrmConfiguration* f = frmConfiguration;
     QCOMPARE(f->eGraphicEditor->text(), QStringLiteral("ed"));
     QCOMPARE(f->eImagesFolder->text(), QStringLiteral("/pics"));
-    QCOMPARE(f->AlturaCDFrontal->text(), QStringLiteral("13,00"));
-    QCOMPARE(f->AnchuraCDFrontal->text(), QStringLiteral("14,00"));
+    QCOMPARE(Field(QStringLiteral("AltoFrontalCD"))->text(), QStringLiteral("13,00"));
+    QCOMPARE(Field(QStringLiteral("AnchoFrontalCD"))->text(), QStringLiteral("14,00"));
     // The failing field and the ones after it keep their design values.
-    QCOMPARE(f->AlturaCDTrasera->text(), QStringLiteral("12,00"));
-    QCOMPARE(f->AnchuraCDTrasera->text(), QStringLiteral("15,00"));
-    QCOMPARE(f->AlturaDVDCompleta->text(), QStringLiteral("18,40"));
+    QCOMPARE(Field(QStringLiteral("AltoTraseraCD"))->text(), QStringLiteral("12,00"));
+    QCOMPARE(Field(QStringLiteral("AnchoTraseraCD"))->text(), QStringLiteral("15,00"));
+    QCOMPARE(Field(QStringLiteral("AltoCompletaDVD"))->text(), QStringLiteral("18,40"));
     QCOMPARE(ReadConfig(FDir.path()), config); // showing writes nothing
 }
 
@@ -558,16 +559,16 @@ void TestConfiguration::refusedValueKeepsPreviousShowing()
 {
     WriteConfig(FDir.path(), "[Medidas]\nAltoFrontalCD=13\nAltoTraseraCD=11\nAnchoTraseraCD=16\n");
     ShowDialog();
-    QCOMPARE(frmConfiguration->AnchuraCDTrasera->text(), QStringLiteral("16,00"));
+    QCOMPARE(Field(QStringLiteral("AnchoTraseraCD"))->text(), QStringLiteral("16,00"));
     frmConfiguration->Button4->click();
 
     WriteConfig(FDir.path(), "[Medidas]\nAltoFrontalCD=1\nAltoTraseraCD=abc\nAnchoTraseraCD=2\n");
     ShowDialog();
     QCOMPARE(FErrors.Take(), QStringList{"'abc' is not a valid floating point value."});
     QVERIFY(frmConfiguration->isVisible());
-    QCOMPARE(frmConfiguration->AlturaCDFrontal->text(), QStringLiteral("1,00"));
-    QCOMPARE(frmConfiguration->AlturaCDTrasera->text(), QStringLiteral("11,00"));
-    QCOMPARE(frmConfiguration->AnchuraCDTrasera->text(), QStringLiteral("16,00"));
+    QCOMPARE(Field(QStringLiteral("AltoFrontalCD"))->text(), QStringLiteral("1,00"));
+    QCOMPARE(Field(QStringLiteral("AltoTraseraCD"))->text(), QStringLiteral("11,00"));
+    QCOMPARE(Field(QStringLiteral("AnchoTraseraCD"))->text(), QStringLiteral("16,00"));
 }
 
 void TestConfiguration::readOnlySettingsFile()
@@ -578,7 +579,7 @@ void TestConfiguration::readOnlySettingsFile()
     const QString message = QStringLiteral("Unable to write to %1.").arg(QDir::toNativeSeparators(ConfigPath()));
 
     ShowDialog();
-    frmConfiguration->AlturaCDFrontal->SetValue(30);
+    Field(QStringLiteral("AltoFrontalCD"))->SetValue(30);
     frmConfiguration->Button3->click();
     QCOMPARE(FErrors.Take(), QStringList{message});
     QVERIFY(frmConfiguration->isVisible()); // stays open
@@ -600,7 +601,7 @@ void TestConfiguration::enterAndEscapeCloseNothing()
         QApplication::setActiveWindow(modal);
         QVERIFY(QTest::qWaitForWindowActive(modal));
         TfrmConfiguration* f = frmConfiguration;
-        f->AlturaCDFrontal->setFocus();
+        Field(QStringLiteral("AltoFrontalCD"))->setFocus();
         for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
             QTest::keyClick(QApplication::focusWidget(), key);
             QVERIFY(f->isVisible());

@@ -5,7 +5,7 @@
 #include "CupsFixture.h"
 #include "PrintTestUtil.h"
 
-#include "app/Printer.h"
+#include "printing/Printer.h"
 #include "preview/PageRecording.h"
 #include "preview/PreviewControl.h"
 #include "preview/PreviewPrinter.h"
@@ -202,7 +202,8 @@ void TestPreview::deviceInfoWithoutPrinter()
     // Back to this description when the printer is taken away.
     QPrinter printer(QPrinter::HighResolution);
     SetUpPdfPrinter(printer, FDir.filePath(QStringLiteral("unused.pdf")), 600, QMarginsF());
-    control.DeviceInfo().SetReferenceHandle(&printer);
+    const TQPrinterDevice printerDevice(&printer);
+    control.DeviceInfo().SetReferenceHandle(&printerDevice);
     QCOMPARE(d.LogPixelsX(), 600);
     control.DeviceInfo().SetReferenceHandle(nullptr);
     QCOMPARE(d.PhysicalWidth(), 2480);
@@ -242,10 +243,11 @@ void TestPreview::deviceInfoFromPrinter()
     TPreviewControl control;
     int changes = 0;
     control.DeviceInfo().OnChange = [&] { ++changes; };
-    control.DeviceInfo().SetReferenceHandle(&printer);
+    const TQPrinterDevice printerDevice(&printer);
+    control.DeviceInfo().SetReferenceHandle(&printerDevice);
     QCOMPARE(changes, 1);
     const TPreviewDeviceInfo& d = control.DeviceInfo();
-    QCOMPARE(d.ReferenceHandle(), &printer);
+    QCOMPARE(d.ReferenceHandle(), &printerDevice);
     QCOMPARE(d.LogPixelsX(), dpi);
     QCOMPARE(d.LogPixelsY(), dpi);
     // Within a pixel: Qt keeps page sizes and margins in points.
@@ -269,7 +271,8 @@ void TestPreview::addPages()
     QPrinter printer(QPrinter::HighResolution);
     SetUpPdfPrinter(printer, FDir.filePath(QStringLiteral("unused.pdf")), 600, QMarginsF(10, 5, 15, 20));
     TPreviewControl control;
-    control.DeviceInfo().SetReferenceHandle(&printer);
+    const TQPrinterDevice printerDevice(&printer);
+    control.DeviceInfo().SetReferenceHandle(&printerDevice);
     const TPreviewDeviceInfo& d = control.DeviceInfo();
 
     struct TCall {
@@ -560,7 +563,8 @@ void TestPreview::hugePictureShownFromReducedCopy()
     TPreviewControl control;
     QPrinter printer(QPrinter::HighResolution);
     SetUpPdfPrinter(printer, FDir.filePath(QStringLiteral("unused.pdf")), 600, QMarginsF(), QPageLayout::Landscape);
-    control.DeviceInfo().SetReferenceHandle(&printer);
+    const TQPrinterDevice printerDevice(&printer);
+    control.DeviceInfo().SetReferenceHandle(&printerDevice);
     const QRect cover(24, 24, 6520, 4346);
     control.OnAddPage = [&](TPreviewControl*, int, QPainter* canvas, const QRect&, const QRect&, bool&) {
         canvas->drawImage(cover, photo);
@@ -610,7 +614,8 @@ void TestPreview::printPagesInOrder()
     QPrinter reference(QPrinter::HighResolution);
     SetUpPdfPrinter(reference, FDir.filePath(QStringLiteral("unused.pdf")), 600, QMarginsF(10, 10, 10, 10));
     TPreviewControl control;
-    control.DeviceInfo().SetReferenceHandle(&reference);
+    const TQPrinterDevice referenceDevice(&reference);
+    control.DeviceInfo().SetReferenceHandle(&referenceDevice);
     // Page i carries i + 1 frames side by side.
     for (int i = 0; i < 3; ++i) {
         std::vector<QRect> frames;
@@ -632,9 +637,11 @@ void TestPreview::printPagesInOrder()
     printer.Printer = &device;
     printer.PrintPreview = &control;
     printer.Title = QStringLiteral("Cubrix 2.9");
-    printer.Print();
+    const TPrintOutcome printed = printer.Print();
     QVERIFY(!device.Printing());
-    QCOMPARE(device.JobsEnded(), 1);
+    QVERIFY(!printed.Failure);
+    QVERIFY(printed.JobSent);
+    QCOMPARE(printed.Drawn, 3);
     QCOMPARE(qprinter.copyCount(), 2); // the dialog's copies are left to the printer
 
     QCOMPARE(PdfInfo(pdf, QStringLiteral("Title")), QStringLiteral("Cubrix 2.9"));
@@ -662,7 +669,8 @@ void TestPreview::printedPicturesAtFullResolutionAndVectorsAsVectors()
     QPrinter reference(QPrinter::HighResolution);
     SetUpPdfPrinter(reference, FDir.filePath(QStringLiteral("unused.pdf")), 600, QMarginsF());
     TPreviewControl control;
-    control.DeviceInfo().SetReferenceHandle(&reference);
+    const TQPrinterDevice referenceDevice(&reference);
+    control.DeviceInfo().SetReferenceHandle(&referenceDevice);
     QImage photo(2400, 1600, QImage::Format_RGB32);
     photo.fill(qRgb(90, 140, 30));
     control.OnAddPage = [&](TPreviewControl*, int index, QPainter* canvas, const QRect&, const QRect&, bool& more) {
@@ -696,7 +704,7 @@ void TestPreview::printedPicturesAtFullResolutionAndVectorsAsVectors()
     TPreviewPrinter printer;
     printer.Printer = &device;
     printer.PrintPreview = &control;
-    printer.Print();
+    QVERIFY(!printer.Print().Failure);
 
     const QStringList rows = ImageRows(PdfImagesList(pdf, &error));
     // page 1: no image at all; page 2: the photograph at its own 2400 x 1600.
@@ -725,8 +733,10 @@ void TestPreview::abortedJobStopsBeforeNextPage()
     TPreviewPrinter printer;
     printer.Printer = &device;
     printer.PrintPreview = &control;
-    printer.Print();
+    const TPrintOutcome printed = printer.Print();
     QVERIFY(!device.Printing()); // the job was ended
+    QVERIFY(!printed.Failure);
+    QCOMPARE(printed.Drawn, 1);
     QCOMPARE(PdfInfo(pdf, QStringLiteral("Pages")), QStringLiteral("1"));
 }
 
@@ -740,8 +750,9 @@ void TestPreview::noPagesNoJob()
     TPreviewPrinter printer;
     printer.Printer = &device;
     printer.PrintPreview = &control;
-    printer.Print();
-    QCOMPARE(device.JobsEnded(), 0);
+    const TPrintOutcome printed = printer.Print();
+    QVERIFY(!printed.JobSent);
+    QVERIFY(!printed.Failure);
     QVERIFY(!QFile::exists(pdf));
 }
 

@@ -7,7 +7,7 @@
 #include "PrintTestUtil.h"
 
 #include "app/PictureSlot.h"
-#include "app/Printer.h"
+#include "printing/Printer.h"
 #include "preview/PreviewControl.h"
 
 #include <QAction>
@@ -297,7 +297,7 @@ void TestPrint::coversPerTab()
 
     QImage canvas = CoverFrames::Page(QSize(10, 10), 600);
     QPainter painter(&canvas);
-    QVERIFY(frmMain->PrintCovers(true, &painter));
+    QVERIFY(!frmMain->PrintCovers(true, &painter).Failure);
     painter.end();
 
     QCOMPARE(int(log.size()), faces.size());
@@ -318,11 +318,11 @@ void TestPrint::measurementsReadAtEveryCall()
     SetPictures(&log);
     QImage canvas = CoverFrames::Page(QSize(10, 10), 600);
     QPainter painter(&canvas);
-    frmMain->PrintCovers(true, &painter);
+    QVERIFY(!frmMain->PrintCovers(true, &painter).Failure);
     QCOMPARE(log.at(1).Rect.top(), 3094); // 13.1 cm
     WriteConfig(FDir.path(), "[Medidas]\r\nAltoFrontalCD=5\r\n");
     log.clear();
-    frmMain->PrintCovers(true, &painter);
+    QVERIFY(!frmMain->PrintCovers(true, &painter).Failure);
     QCOMPARE(log.at(1).Rect.top(), 1441); // 6.1 cm
 }
 
@@ -335,7 +335,7 @@ void TestPrint::copiesFromMainDialog()
     frmMain->ToolButton8->click();
     QCOMPARE(ProgramQPrinter()->copyCount(), 3);
     ProgramQPrinter()->setCopyCount(5); // as the preview's dialog would
-    frmMain->PrintCovers(false, nullptr);
+    QVERIFY(frmMain->PrintCovers(false, nullptr).JobSent);
     QCOMPARE(ProgramQPrinter()->copyCount(), 3);
     QCOMPARE(PrintedCount, 1);
 }

@@ -14,7 +14,7 @@
 #include "PrintTestUtil.h"
 
 #include "app/PictureSlot.h"
-#include "app/Printer.h"
+#include "printing/Printer.h"
 #include "preview/PreviewControl.h"
 
 #include <QComboBox>

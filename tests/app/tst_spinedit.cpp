@@ -2,9 +2,9 @@
 // shown again after every edit with the caret beside the same digits, the
 // typing filter, the steps, and the separators following the user's
 // regional settings.
-#include "app/Application.h"
+#include "ui/Application.h"
 #include "settings/Common.h"
-#include "settings/SpinEdit.h"
+#include "ui/SpinEdit.h"
 
 #include <QClipboard>
 #include <QLineEdit>

@@ -8,7 +8,10 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QQuickItem>
+#include <QQuickView>
 #include <QToolButton>
 
 using namespace AppTest;
@@ -42,6 +45,8 @@ private slots:
     void editPicture();
     void editPictureCancelledStartsNothing();
     void newsPanelAfterShow();
+    void newsPanelUnavailable_data();
+    void newsPanelUnavailable();
 
 private:
     QTemporaryDir FDir;
@@ -164,19 +169,60 @@ void TestWebLinks::creadoPorIsDisabled()
 
 void TestWebLinks::newsPanelAfterShow()
 {
+    // The plugin where the program looks for it: beside the executable.
+    const QString plugin = QStringLiteral("/cubrix_webpanel.so");
+    QVERIFY(QFile::copy(QStringLiteral(CUBRIX_BINARY_DIR "/bin") + plugin, FDir.path() + plugin));
     QVERIFY(!frmMain->WebBrowser1); // nothing before the window is on screen
     frmMain->show();
     QTRY_VERIFY_WITH_TIMEOUT(frmMain->WebBrowser1 != nullptr, 20000);
+    QFile::remove(FDir.path() + plugin);
     QWidget* browser = frmMain->WebBrowser1;
     QCOMPARE(browser->objectName(), QStringLiteral("WebBrowser1"));
     QCOMPARE(browser->parentWidget(), frmMain->Panel2);
-    QCOMPARE(browser->property("url").toUrl(), QUrl(QStringLiteral("https://www.example.com/whatsnew.php")));
+    QVERIFY(!frmMain->Label3);
+    // The page, in the web view of the panel's own window.
+    QStringList addresses;
+    for (QWindow* window : QGuiApplication::allWindows())
+        if (auto* view = qobject_cast<QQuickView*>(window); view && view->rootObject())
+            addresses << view->rootObject()->property("url").toUrl().toString();
+    QCOMPARE(addresses, QStringList{QStringLiteral("https://www.example.com/whatsnew.php")});
     // Shown again, the panel is not made or navigated again.
     frmMain->hide();
     frmMain->show();
     QTest::qWait(100);
     QCOMPARE(frmMain->WebBrowser1, browser);
     QCOMPARE(frmMain->Panel2->findChildren<QWidget*>(QStringLiteral("WebBrowser1")).size(), 1);
+}
+
+void TestWebLinks::newsPanelUnavailable_data()
+{
+    QTest::addColumn<QByteArray>("plugin"); // the file beside the program; none when empty
+    QTest::newRow("missing") << QByteArray();
+    QTest::newRow("damaged") << QByteArray("\x7f" "ELF not really");
+}
+
+// Without the web engine the program starts as usual: no error box (cleanup
+// checks), and a line in Spanish where the panel would be.
+void TestWebLinks::newsPanelUnavailable()
+{
+    QFETCH(QByteArray, plugin);
+    // A folder of its own: a plugin once loaded stays loaded under its path.
+    QTemporaryDir folder;
+    Platform::SetExecutableFolderForTests(folder.path());
+    const QString path = folder.filePath(QStringLiteral("cubrix_webpanel.so"));
+    if (!plugin.isEmpty()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(plugin);
+    }
+    frmMain->show();
+    QTRY_VERIFY_WITH_TIMEOUT(frmMain->Label3 != nullptr, 20000);
+    QVERIFY(!frmMain->WebBrowser1);
+    QCOMPARE(frmMain->Label3->text(), QStringLiteral("El panel de noticias no está disponible."));
+    QCOMPARE(frmMain->Label3->parentWidget(), frmMain->Panel2);
+    QVERIFY(frmMain->Label3->isVisible());
+    QVERIFY(!frmMain->Label3->toolTip().isEmpty()); // the reason, for the curious
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 // Writes a small editor program that records its arguments, one per line.

@@ -14,7 +14,12 @@
 // Each PDF is rasterised at 600 dpi as it comes and its cutting frames
 // measured, the pictures checked inside them; Config.dat is compared byte
 // for byte after every step that writes it, and the counter is read off the
-// status bar at the end.
+// status bar at the end. From its first show until its news panel has loaded
+// the main window keeps one X window.
+//
+// By default the program is a copy of the build's; the same scenario runs
+// against an installed program as another user (CUBRIX_E2E_PROGRAM,
+// CUBRIX_E2E_USER; see initTestCase), as the package test does.
 //
 // Where to click comes from the test's own copies of the windows (built by
 // the same code, with the same fonts and style, on the same display, never
@@ -32,10 +37,11 @@
 #include "app/AppTestUtil.h"
 
 #include "app/PictureSlot.h"
-#include "settings/SpinEdit.h"
+#include "ui/SpinEdit.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
@@ -52,9 +58,13 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <limits>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
+#include <optional>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,6 +194,13 @@ TXServer& XServer()
 // ---------------------------------------------------------------------------
 // The driver
 
+// A user the program can run as.
+struct TUser {
+    QString Name;
+    uid_t Uid;
+    gid_t Gid;
+};
+
 // Runs the real program and works it as a person would: finds its windows by
 // their titles, clicks at places inside them, types and presses keys. Every
 // wait is a bounded poll; while waiting it watches for the program's error
@@ -192,24 +209,28 @@ class TDriver {
 public:
     ~TDriver() { Stop(); }
 
-    // Starts the program in a folder of its own (Config.dat lives beside the
-    // executable) with the given environment, in a process group of its own
-    // so that its helpers (the web engine's) are stopped with it.
-    bool Start(const QString& executable, const QProcessEnvironment& environment)
+    // Starts the program with the given environment and working folder (where
+    // its output goes too), in a process group of its own so that its
+    // helpers (the web engine's) are stopped with it; as another user when
+    // one is given (the test must then be the administrator).
+    bool Start(const QString& executable, const QString& folder, const QProcessEnvironment& environment,
+        const std::optional<TUser>& user = std::nullopt)
     {
         FProgram = std::make_unique<QProcess>();
         FProgram->setProcessEnvironment(environment);
-        FProgram->setWorkingDirectory(QFileInfo(executable).absolutePath());
+        FProgram->setWorkingDirectory(folder);
         FProgram->setProcessChannelMode(QProcess::MergedChannels);
-        FProgram->setStandardOutputFile(QFileInfo(executable).absolutePath() + QStringLiteral("/output.log"));
-        FProgram->setChildProcessModifier([] {
+        FOutput = folder + QStringLiteral("/output.log");
+        FProgram->setStandardOutputFile(FOutput);
+        FProgram->setChildProcessModifier([user] {
             setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (user && (setgroups(0, nullptr) != 0 || setgid(user->Gid) != 0 || setuid(user->Uid) != 0))
+                _exit(126);
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // after the change of user, which clears it
         });
         FProgram->start(executable, {});
         if (!FProgram->waitForStarted(20000))
             return Fail(QStringLiteral("the program did not start: ") + FProgram->errorString());
-        FOutput = QFileInfo(executable).absolutePath() + QStringLiteral("/output.log");
         return true;
     }
 
@@ -373,8 +394,7 @@ public:
     }
 
     // The program still runs and shows no error box: a second window with
-    // the main window's title. (The main window itself may be made anew
-    // once: when the news panel's web view comes, its X window is replaced.)
+    // the main window's title.
     bool Healthy()
     {
         if (!Running())
@@ -427,10 +447,12 @@ public:
         return 0;
     }
 
-    QString Output() const
+    // What the program wrote to its output and error streams, the end of it
+    // unless all is asked for.
+    QString Output(qsizetype last = 4000) const
     {
         QFile file(FOutput);
-        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll().right(4000)) : QString();
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll().right(last)) : QString();
     }
 
 private:
@@ -616,6 +638,11 @@ private:
         return widget->mapTo(window, widget->rect().center());
     }
     quint64 Main(); // the program's main window now
+    void PrepareFolders();
+    void PrepareCopiesOfWindows();
+    void StartTheProgram();
+    void WaitUntilUp();
+    void VerifyConfig(const QByteArray& expected);
     void ChoosePicture(quint64 main, TPictureSlot* slot, const QString& path);
     void VerifySlotShows(quint64 main, TPictureSlot* slot, const TPicture& picture);
     void ConfirmPrintDialog(const QString& step);
@@ -627,7 +654,10 @@ private:
     TDriver FDriver;
     QTemporaryDir FDir; // the program's folder, pictures, home
     QTemporaryDir FCopyDir; // settings of the test's copies of the windows
-    QString FProgramFolder, FPictureFolder;
+    QString FProgram;       // the executable that runs
+    QString FConfigFile;    // where its settings file is to be
+    QString FPictureFolder, FHome;
+    std::optional<TUser> FUser; // the user it runs as, when not the test's
     bool FStarted = false; // the program was started
     bool FFailedBefore = true; // until set up; then whether a step failed
     QPointF FPrintableCorner; // in 600 dpi pixels
@@ -636,6 +666,13 @@ private:
     QElapsedTimer FClock;
 };
 
+// Which program the scenario runs, and as whom. By default a copy of the
+// build's in a folder of its own, so that the settings file is the Config.dat
+// beside it. CUBRIX_E2E_PROGRAM names an installed program instead, whose
+// folder the user cannot write, so that its settings go to the user's
+// ~/.config/cubrix/Config.dat; CUBRIX_E2E_USER names a user to run it as (the
+// test must then be the administrator). The program's home, configuration,
+// data, cache and runtime folders are the test's, owned by that user.
 void TestScenario::initTestCase()
 {
     FClock.start();
@@ -643,23 +680,50 @@ void TestScenario::initTestCase()
         QSKIP(qPrintable(QStringLiteral("no X server for the program: ") + XServer().ErrorString()));
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
         QSKIP("xdotool is not installed (Debian package xdotool)");
+    if (const QString name = qEnvironmentVariable("CUBRIX_E2E_USER"); !name.isEmpty()) {
+        const passwd* user = getpwnam(name.toLocal8Bit().constData());
+        QVERIFY2(user, qPrintable(QStringLiteral("no user %1").arg(name)));
+        QVERIFY2(geteuid() == 0, "running the program as another user needs the administrator");
+        FUser = TUser{name, user->pw_uid, user->pw_gid};
+    }
 
     CUBRIX_START_CUPS(FCups);
     QVERIFY2(FCups->AddPdfQueue(Queue, true), qPrintable(FCups->ErrorString()));
     QCOMPARE(QPrinterInfo::defaultPrinterName(), Queue);
 
-    // The program in a folder of its own, so that its Config.dat is the
-    // test's; its home (file dialog, web engine cache) there too.
+    for (void (TestScenario::*part)() : {&TestScenario::PrepareFolders, &TestScenario::PrepareCopiesOfWindows,
+             &TestScenario::StartTheProgram, &TestScenario::WaitUntilUp}) {
+        (this->*part)();
+        if (QTest::currentTestFailed())
+            return;
+    }
+    FTimings << QStringLiteral("start-up %1 s").arg(FClock.elapsed() / 1000.0, 0, 'f', 1);
+    FFailedBefore = false;
+}
+
+// The program (a copy, or the installed one), the pictures the test chooses,
+// and the program's home and runtime folders.
+void TestScenario::PrepareFolders()
+{
     QVERIFY(FDir.isValid() && FCopyDir.isValid());
-    FProgramFolder = FDir.filePath(QStringLiteral("bin"));
     FPictureFolder = FDir.filePath(QStringLiteral("pictures"));
-    const QString home = FDir.filePath(QStringLiteral("home")), runtime = FDir.filePath(QStringLiteral("runtime"));
-    for (const QString& folder : {FProgramFolder, FPictureFolder, home, runtime})
+    FHome = FDir.filePath(QStringLiteral("home"));
+    const QString runtime = FDir.filePath(QStringLiteral("runtime"));
+    for (const QString& folder : {FPictureFolder, FHome, runtime})
         QVERIFY(QDir().mkpath(folder));
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    for (const char* file : {"cubrix", "cubrix_webpanel.so"}) {
-        const QString from = QStringLiteral(CUBRIX_BINARY_DIR "/bin/") + QLatin1String(file);
-        QVERIFY2(QFile::copy(from, FProgramFolder + u'/' + QLatin1String(file)), qPrintable(from));
+    if (const QString installed = qEnvironmentVariable("CUBRIX_E2E_PROGRAM"); !installed.isEmpty()) {
+        FProgram = installed;
+        FConfigFile = FHome + QStringLiteral("/.config/cubrix/Config.dat");
+    } else {
+        const QString folder = FDir.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(folder));
+        for (const char* file : {"cubrix", "cubrix_webpanel.so"}) {
+            const QString from = QStringLiteral(CUBRIX_BINARY_DIR "/bin/") + QLatin1String(file);
+            QVERIFY2(QFile::copy(from, folder + u'/' + QLatin1String(file)), qPrintable(from));
+        }
+        FProgram = folder + QStringLiteral("/cubrix");
+        FConfigFile = folder + QStringLiteral("/Config.dat");
     }
     for (const TPicture* picture : {&FrontPicture, &BackPicture}) {
         QFile f(FPictureFolder + u'/' + picture->FileName);
@@ -677,7 +741,20 @@ void TestScenario::initTestCase()
     // Paths typed with xdotool: plain characters only.
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._-]+$"));
     QVERIFY2(plain.match(FPictureFolder).hasMatch(), qPrintable(FPictureFolder));
+    // Everything the test made belongs to the user the program runs as.
+    if (FUser) {
+        QStringList paths{FDir.path()};
+        for (QDirIterator it(FDir.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                 QDirIterator::Subdirectories);
+             it.hasNext();)
+            paths << it.next();
+        for (const QString& path : paths)
+            QVERIFY2(::lchown(QFile::encodeName(path).constData(), FUser->Uid, FUser->Gid) == 0, qPrintable(path));
+    }
+}
 
+void TestScenario::PrepareCopiesOfWindows()
+{
     // The test's copies of the windows, laid out but never put on the screen
     // (and the copy of the main window without a news panel of its own).
     CreateProgram(FCopyDir.path());
@@ -709,37 +786,54 @@ void TestScenario::initTestCase()
     QVERIFY2(FCups->PpdStrips(Queue, strips), qPrintable(FCups->ErrorString()));
     FPrintableCorner = QPointF(strips.left(), strips.top()) * RasterDpi / 72.0;
     qInfo("printer at %d dpi, printable area from (%g, %g) points", FPrinterDpi, strips.left(), strips.top());
+}
 
+void TestScenario::StartTheProgram()
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(); // CUPS_SERVER among them
     environment.insert(QStringLiteral("DISPLAY"), XServer().Display());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--proxy-server=127.0.0.1:9"));
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "LC_ALL", "LANGUAGE"})
+    environment.insert(QStringLiteral("HOME"), FHome);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), FHome + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), FHome + QStringLiteral("/.local/share"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), FHome + QStringLiteral("/.cache"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), FDir.filePath(QStringLiteral("runtime")));
+    if (FUser) {
+        environment.insert(QStringLiteral("USER"), FUser->Name);
+        environment.insert(QStringLiteral("LOGNAME"), FUser->Name);
+    }
+    for (const char* name : {"LC_ALL", "LANGUAGE"})
         environment.remove(QLatin1String(name));
     // Spanish numbers: a decimal comma.
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     environment.insert(QStringLiteral("LC_NUMERIC"), QStringLiteral("es_ES.UTF-8"));
-    QVERIFY2(FDriver.Start(FProgramFolder + QStringLiteral("/cubrix"), environment), qPrintable(FDriver.ErrorString()));
+    const QString folder = QFileInfo(FConfigFile).absolutePath() == QFileInfo(FProgram).absolutePath()
+        ? QFileInfo(FProgram).absolutePath()
+        : FHome;
+    QVERIFY2(FDriver.Start(FProgram, folder, environment, FUser), qPrintable(FDriver.ErrorString()));
     FStarted = true;
+}
 
-    // The program is up once its news panel shows its page (an error page,
-    // the network being out of reach: dark marks on white). The main
-    // window's X window is made anew when the web view comes (a white panel
-    // may show in the old one first), so it is looked up afresh for every
-    // step. Should the page never show marks, a window that stays the same
-    // with a white panel for a few seconds will do.
+// The program is up once its news panel shows its page (an error page, the
+// network being out of reach: dark marks on white); should the page never
+// show marks, a white panel for a few seconds will do. From its first show
+// until then the main window keeps its one X window: the news panel's web
+// engine comes in a window of its own.
+void TestScenario::WaitUntilUp()
+{
     const QRect panel(frmMain->Panel2->mapTo(frmMain, QPoint(0, 0)), frmMain->Panel2->size());
     QVERIFY2(!panel.isEmpty(), "the copy of the main window has no news panel area");
-    quint64 whiteIn = 0;
+    QList<quint64> mainWindows; // each X window the main window has had, in order
     QElapsedTimer whiteSince;
     const bool up = FDriver.WaitFor(
         [&] {
-            const quint64 main = FDriver.MainWindow();
-            if (main == 0)
+            const QList<quint64> windows = FDriver.Windows(TDriver::MainTitleExpression());
+            if (windows.size() != 1)
                 return false;
-            const QImage shown = TDriver::Grab(main, panel);
+            if (!mainWindows.contains(windows.front()))
+                mainWindows << windows.front();
+            const QImage shown = TDriver::Grab(windows.front(), panel);
             int white = 0, dark = 0, samples = 0;
             for (int y = 0; y < shown.height(); y += 2)
                 for (int x = 0; x < shown.width(); x += 2, ++samples) {
@@ -748,27 +842,49 @@ void TestScenario::initTestCase()
                     dark += qGray(c) < 100;
                 }
             if (samples == 0 || white * 2 <= samples) {
-                whiteIn = 0;
+                whiteSince.invalidate();
                 return false;
             }
-            if (whiteIn != main) {
-                whiteIn = main;
+            if (!whiteSince.isValid())
                 whiteSince.start();
-            }
             return dark > 0 || whiteSince.elapsed() >= 3000;
         },
         QStringLiteral("the main window with its news panel"), 90000);
     QVERIFY2(up, qPrintable(FDriver.ErrorString()));
+    QStringList ids;
+    for (quint64 id : mainWindows)
+        ids << QString::number(id);
+    QVERIFY2(mainWindows.size() == 1,
+        qPrintable(QStringLiteral("the main window was made again: X windows %1").arg(ids.join(QStringLiteral(", ")))));
+    QVERIFY2(FDriver.MainWindow() == mainWindows.front(), "the main window was made again after its panel loaded");
+    // Qt had what the web engine needs before the application existed.
+    const QString output = FDriver.Output(std::numeric_limits<qsizetype>::max());
+    for (const char* complaint :
+        {"Qt WebEngine seems to be initialized from a plugin", "must be set before QCoreApplication is created"})
+        QVERIFY2(!output.contains(QLatin1String(complaint)), qPrintable(output));
     // The copy must match the program's window, or the clicks would miss.
-    const QRect geometry = FDriver.Geometry(Main());
+    const QRect geometry = FDriver.Geometry(mainWindows.front());
     QVERIFY2(geometry.size() == frmMain->size(),
         qPrintable(QStringLiteral("the program's window is %1 x %2, the test's copy %3 x %4")
                        .arg(geometry.width())
                        .arg(geometry.height())
                        .arg(frmMain->width())
                        .arg(frmMain->height())));
-    FTimings << QStringLiteral("start-up %1 s").arg(FClock.elapsed() / 1000.0, 0, 'f', 1);
-    FFailedBefore = false;
+}
+
+// The settings file holds what the steps so far wrote, in the place where it
+// belongs, owned by the user the program runs as; and there is no other
+// beside the program.
+void TestScenario::VerifyConfig(const QByteArray& expected)
+{
+    const bool ok = FDriver.WaitFor([&] { return ReadFile(FConfigFile) == expected; },
+        QStringLiteral("%1 to hold what was written").arg(FConfigFile));
+    QVERIFY2(ok, qPrintable(FDriver.ErrorString() + QStringLiteral("; it holds: ") + QString::fromUtf8(ReadFile(FConfigFile))));
+    if (FUser)
+        QCOMPARE(QFileInfo(FConfigFile).ownerId(), FUser->Uid);
+    const QString beside = QFileInfo(FProgram).absolutePath() + QStringLiteral("/Config.dat");
+    if (beside != FConfigFile)
+        QVERIFY2(!QFileInfo::exists(beside), qPrintable(beside));
 }
 
 quint64 TestScenario::Main()
@@ -952,10 +1068,9 @@ void TestScenario::print()
     ConfirmPrintDialog(QStringLiteral("Print"));
     if (QTest::currentTestFailed())
         return;
-    const QString config = FProgramFolder + QStringLiteral("/Config.dat");
-    const QByteArray expected = "[Datos]\nTotal=1\n";
-    QVERIFY2(FDriver.WaitFor([&] { return ReadFile(config) == expected; }, QStringLiteral("Total=1 in Config.dat")),
-        qPrintable(FDriver.ErrorString() + QStringLiteral("; Config.dat: ") + QString::fromUtf8(ReadFile(config))));
+    VerifyConfig("[Datos]\nTotal=1\n");
+    if (QTest::currentTestFailed())
+        return;
     VerifyPdf(TakePdf(since), true, {{{0.1, 12, 12}, &FrontPicture}, {{13.1, 15, 12}, &BackPicture}});
 }
 
@@ -984,7 +1099,7 @@ void TestScenario::printFromPreview()
     // The sheet as the preview shows it: the covers from the paper's corner.
     VerifyPdf(pdf, false, {{{0.1, 12, 12}, &FrontPicture}, {{13.1, 15, 12}, &BackPicture}});
     // Not counted.
-    QCOMPARE(ReadFile(FProgramFolder + QStringLiteral("/Config.dat")), QByteArray("[Datos]\nTotal=1\n"));
+    QCOMPARE(ReadFile(FConfigFile), QByteArray("[Datos]\nTotal=1\n"));
 }
 
 void TestScenario::configureFrontHeight()
@@ -1008,7 +1123,8 @@ void TestScenario::configureFrontHeight()
 
     // The front CD height: into the field, all of it replaced by 13.
     QVERIFY2(FDriver.Focus(dialog), qPrintable(FDriver.ErrorString()));
-    QVERIFY2(FDriver.Click(dialog, CentreIn(frmConfiguration->AlturaCDFrontal, frmConfiguration)),
+    const auto* frontHeight = frmConfiguration->findChild<TSpinEdit*>(QStringLiteral("AlturaCDFrontal"));
+    QVERIFY2(FDriver.Click(dialog, CentreIn(frontHeight, frmConfiguration)),
         qPrintable(FDriver.ErrorString()));
     QVERIFY2(FDriver.Key(dialog, QStringLiteral("ctrl+a")), qPrintable(FDriver.ErrorString()));
     QVERIFY2(FDriver.Type(dialog, QStringLiteral("13")), qPrintable(FDriver.ErrorString()));
@@ -1016,8 +1132,7 @@ void TestScenario::configureFrontHeight()
         qPrintable(FDriver.ErrorString()));
     QVERIFY2(FDriver.WaitForWindowGone(dialog, title), qPrintable(FDriver.ErrorString()));
 
-    const QString config = FProgramFolder + QStringLiteral("/Config.dat");
-    QCOMPARE(ReadFile(config), ExpectedConfig(1));
+    QCOMPARE(ReadFile(FConfigFile), ExpectedConfig(1));
 }
 
 void TestScenario::printAgain()
@@ -1030,10 +1145,9 @@ void TestScenario::printAgain()
     ConfirmPrintDialog(QStringLiteral("Second print"));
     if (QTest::currentTestFailed())
         return;
-    const QString config = FProgramFolder + QStringLiteral("/Config.dat");
-    const QByteArray expected = ExpectedConfig(2);
-    QVERIFY2(FDriver.WaitFor([&] { return ReadFile(config) == expected; }, QStringLiteral("Total=2 in Config.dat")),
-        qPrintable(FDriver.ErrorString() + QStringLiteral("; Config.dat: ") + QString::fromUtf8(ReadFile(config))));
+    VerifyConfig(ExpectedConfig(2));
+    if (QTest::currentTestFailed())
+        return;
     // The front 13 cm high, the back moved down with it.
     VerifyPdf(TakePdf(since), true, {{{0.1, 12, 13}, &FrontPicture}, {{14.1, 15, 12}, &BackPicture}});
 }
@@ -1097,6 +1211,7 @@ int main(int argc, char** argv)
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--proxy-server=127.0.0.1:9");
     int result;
     {
+        PrepareWebPanel();
         TApplication app(argc, argv);
         app.Title = MainTitle;
         Platform::RegisterInterfaceFonts();

@@ -5,9 +5,9 @@
 // corpus (../shared/corpus) when present.
 #pragma once
 
+#include "base/Error.h"
 #include "pictures/ByteReader.h"
 #include "pictures/PictureRegistry.h"
-#include "settings/Common.h"
 
 #include <QDir>
 #include <QFile>

@@ -23,6 +23,8 @@
 
 using namespace MetafileWriter;
 
+Q_DECLARE_METATYPE(MetafileWriter::TDib)
+
 namespace {
 
 constexpr QRgb Red = 0xFFFF0000;
@@ -245,6 +247,8 @@ private slots:
     void bitmaps_data();
     void bitmaps();
     void wmfBitmaps();
+    void bitmapDecoding_data();
+    void bitmapDecoding();
     void sizes_data();
     void sizes();
     void smallest_data();
@@ -980,6 +984,54 @@ void TestMetafile::bitmaps()
     VERIFY_PIXEL(image, 72, 72, QuadColor(kind, 3));
 }
 
+void TestMetafile::bitmapDecoding_data()
+{
+    // What a metafile's bitmaps need of the DIB decoder that bitmap files do
+    // not: over a green background, a DIB whose top half is the first
+    // colour and bottom half the second.
+    QTest::addColumn<TDib>("dib");
+    QTest::addColumn<QRgb>("top");
+    QTest::addColumn<QRgb>("bottom");
+    {
+        // 5-6-5 bit fields: red 3 of 31 and blue 7 of 31 scale to 25 and 58
+        // (copying the high bits into the low ones would give 24 and 57).
+        TDib d;
+        d.Width = 1;
+        d.Height = 1;
+        d.BitCount = 16;
+        d.Compression = 3;
+        d.Masks = {0xF800, 0x07E0, 0x001F};
+        d.Bits = QByteArray("\x07\x18\x00\x00", 4);
+        QTest::newRow("bit fields scaled") << d << qRgb(25, 0, 58) << qRgb(25, 0, 58);
+    }
+    TDib rle;
+    rle.BitCount = 8;
+    rle.Compression = 1;
+    rle.Palette = {Red, qRgb(0, 128, 0), Blue, White};
+    // A delta skips the bottom row: GDI leaves what was there (neither
+    // colour 0, red, nor black).
+    rle.Width = 1;
+    rle.Bits = QByteArray("\x00\x02\x00\x01\x01\x02\x00\x01", 8);
+    QTest::newRow("RLE skipped pixels keep the background") << rle << Blue << Green;
+    rle.Bits = QByteArray("\x00\x02\x00\x02\x00\x01", 6);
+    QTest::newRow("RLE skipping every row") << rle << Green << Green;
+    // The data ends after the bottom row: what it drew is drawn.
+    rle.Bits = QByteArray("\x01\x02\x00\x00", 4);
+    QTest::newRow("RLE cut short") << rle << Green << Blue;
+}
+
+void TestMetafile::bitmapDecoding()
+{
+    QFETCH(TDib, dib);
+    QFETCH(QRgb, top);
+    QFETCH(QRgb, bottom);
+    const QByteArray emf =
+        TEmf().Fill(Green).Rectangle(0, 0, 97, 97).StretchDib(QRect(0, 0, 96, 96), dib).Bytes();
+    const QImage image = DrawBytes(emf, "emf");
+    QCOMPARE(Hex(image.pixel(48, 24)), Hex(top));
+    QCOMPARE(Hex(image.pixel(48, 72)), Hex(bottom));
+}
+
 void TestMetafile::wmfBitmaps()
 {
     // STRETCHDIB, DIBSTRETCHBLT and SETDIBTODEV of the same 2 x 2 bitmap:
@@ -1393,7 +1445,7 @@ void TestMetafile::pdfHoldsVectors()
         cover->Height = 12;
         cover->Graphic = g.get();
         TCoverPrinter job(&covers);
-        job.Print(printer);
+        QVERIFY(!job.Print(printer).Failure);
     }
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));

@@ -1,0 +1,5 @@
+// The news page, filling the panel's window.
+import QtWebEngine
+
+WebEngineView {
+}

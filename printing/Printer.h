@@ -1,0 +1,76 @@
+// Printer: the program's one printer. A single QPrinter (high resolution)
+// serves the Print command, the Preview command and both print dialogs, so a
+// printer, orientation or number of copies chosen in one is current for the
+// others. The cover printer and the preview reach it through the printer
+// interface of covers/ (TPrinterDevice).
+#pragma once
+
+#include "covers/PrinterDevice.h"
+
+#include <QAbstractPrintDialog>
+#include <memory>
+
+class QPrintDialog;
+class QPrinter;
+class QWidget;
+class TPrintJob;
+
+// The cover printer's device over a QPrinter. The QPrinter holds what the
+// print dialogs chose; a job's pages are drawn on the job's own device (a PDF
+// for a file or for CUPS) with the canvas's origin at the corner of the
+// printable area, and then handed on. A job the print system refuses, or a
+// file that cannot be written, raises the reason when the job ends.
+class TQPrinterDevice : public TPagedDevicePrinter {
+public:
+    explicit TQPrinterDevice(QPrinter* printer);
+    ~TQPrinterDevice() override;
+
+    void SetTitle(const QString& title) override;
+    void SetCopies(int copies) override;
+    void BeginDoc() override;
+    // The printable height.
+    int PageHeight() const override;
+    // The sheet of the printer's queue as its print system describes it (for
+    // CUPS the PPD's imageable area); a file has no unprintable strips. Every
+    // job, the preview's sheet and the printing of that sheet are placed by
+    // it.
+    TPrintableArea PrintableArea() const override;
+    void NewPage() override;
+    // Ends the job and hands it on; raises the print system's reason when it
+    // does not take the job.
+    void EndDoc() override;
+
+    QPrinter* QtPrinter() const { return FPrinter; }
+    bool Aborted() const override;
+
+private:
+    // Puts the canvas's origin on the printable area's corner.
+    void PlaceOrigin();
+
+    QPrinter* FPrinter;
+    std::unique_ptr<TPrintJob> FJob;
+    TPrintableArea FArea; // of the running job
+};
+
+// The program's printer, made on first use (at start-up) and registered with
+// SetPrinter; it lives until FreeProgramPrinter.
+TQPrinterDevice& ProgramPrinter();
+QPrinter* ProgramQPrinter();
+// Unregisters and frees the program's printer (at exit, after the windows).
+void FreeProgramPrinter();
+
+// Raises when the printer cannot take a job now: no printer installed and no
+// file chosen ("There is no default printer currently selected"), a printer
+// that is no longer there ("Printer selected is not valid"), a job already
+// running ("Printing in progress"). A file chosen in the print dialog is a
+// destination of its own and needs no printer.
+void CheckPrinterReady(const QPrinter& printer);
+
+// Installed printers (the system's print queues).
+bool PrintersInstalled();
+
+// A print dialog on the program's printer, made afresh so that it lists the
+// printers there are now, with the program's printer chosen. The dialog
+// made before through the same pointer is freed.
+QPrintDialog* RenewPrintDialog(QPrintDialog*& dialog, QWidget* parent,
+                               QAbstractPrintDialog::PrintDialogOptions options);

@@ -1,0 +1,40 @@
+// Icons: the icon module. ilIcons is the shared icon list (94 images of
+// 16 x 16) of the main menu, the main toolbar and the preview toolbar.
+#pragma once
+
+#include <QIcon>
+#include <QList>
+#include <QObject>
+
+// The images of ilIcons the windows show, by their index in the list.
+enum class TIcon {
+    EditPicture = 26,
+    New = 57,
+    Configure = 62,
+    Print = 63,
+    Preview = 64,
+    Close = 79,
+};
+
+class TIconsModule : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int IconCount = 94;
+    static constexpr int IconSize = 16;
+
+    explicit TIconsModule(QObject* parent = nullptr);
+
+    // The icon at an index of ilIcons; a null icon outside the list.
+    QIcon Icon(int index) const;
+    QIcon Icon(TIcon icon) const { return Icon(static_cast<int>(icon)); }
+    int Count() const { return static_cast<int>(ilIcons.size()); }
+
+    // The program's own icon (window and desktop entry).
+    static QIcon ProgramIcon();
+
+private:
+    QList<QIcon> ilIcons;
+};
+
+extern TIconsModule* IconsModule;
