@@ -22,35 +22,47 @@ TPictureSlot::~TPictureSlot() = default;
 void TPictureSlot::LoadFromFile(const QString& fileName)
 {
     // Incremental display: each report of the reader is shown at once.
-    auto progress = [this](const QImage& partial) {
-        FPartial = partial;
-        repaint();
-    };
+    const auto progress = [this](const QImage& picture, int top, int bottom) { ShowPartial(picture, top, bottom); };
     std::unique_ptr<TGraphic> graphic;
     try {
         graphic = PictureRegistry::LoadFromFile(fileName, progress);
     } catch (...) {
-        FPartial = QImage();
-        update();
+        update(); // what the slot held before
         throw;
     }
-    FPartial = QImage();
-    SetGraphic(std::move(graphic));
+    SetPicture(std::move(graphic));
+}
+
+void TPictureSlot::ShowPartial(const QImage& picture, int top, int bottom)
+{
+    // Painted at once, while the picture is lent; the slot keeps no
+    // reference to it, or the reader's next row would copy the whole picture.
+    FPartial = {&picture, top, bottom};
+    repaint();
+    FPartial = {};
+}
+
+void TPictureSlot::PaintPartial(QPainter& painter) const
+{
+    const QImage& picture = *FPartial.Picture;
+    if (picture.isNull() || FPartial.Bottom <= FPartial.Top)
+        return;
+    // The rows decoded so far, where they belong in the box; the rest stays
+    // empty.
+    const qreal scale = qreal(height()) / picture.height();
+    const QRectF target(0, FPartial.Top * scale, width(), (FPartial.Bottom - FPartial.Top) * scale);
+    const QRectF source(0, FPartial.Top, picture.width(), FPartial.Bottom - FPartial.Top);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, picture, source);
 }
 
 void TPictureSlot::Clear()
 {
-    SetGraphic(nullptr);
+    SetPicture(nullptr);
     repaint();
 }
 
 void TPictureSlot::SetPicture(std::unique_ptr<TGraphic> graphic)
-{
-    FPartial = QImage();
-    SetGraphic(std::move(graphic));
-}
-
-void TPictureSlot::SetGraphic(std::unique_ptr<TGraphic> graphic)
 {
     FGraphic = std::move(graphic);
     FScreenCache = QImage();
@@ -81,9 +93,8 @@ QImage TPictureSlot::ScaledForScreen()
 void TPictureSlot::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    if (!FPartial.isNull()) {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(rect(), FPartial);
+    if (FPartial.Picture) {
+        PaintPartial(painter);
         return;
     }
     if (!FGraphic)

@@ -45,10 +45,18 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    void SetGraphic(std::unique_ptr<TGraphic> graphic);
+    // What a reader has decoded while it reports progress: its picture, lent
+    // for one repaint, and the rows of it decoded so far.
+    struct TPartial {
+        const QImage* Picture = nullptr;
+        int Top = 0, Bottom = 0;
+    };
+
+    void ShowPartial(const QImage& picture, int top, int bottom);
+    void PaintPartial(QPainter& painter) const;
     QImage ScaledForScreen();
 
     std::unique_ptr<TGraphic> FGraphic;
-    QImage FPartial;     // the picture so far while a reader reports progress
+    TPartial FPartial;
     QImage FScreenCache; // the picture scaled to the box, made on first paint
 };

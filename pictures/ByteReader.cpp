@@ -1,7 +1,7 @@
-#include "ByteReader.h"
+#include "pictures/ByteReader.h"
 
 #include "base/Error.h"
-#include "../settings/Platform.h"
+#include "settings/Platform.h"
 
 #include <cstring>
 
@@ -108,12 +108,6 @@ std::uint32_t TByteReader::U32BE()
            std::uint32_t(p[3]);
 }
 
-std::uint64_t TByteReader::U64LE()
-{
-    const std::uint64_t lo = U32LE();
-    return lo | (std::uint64_t(U32LE()) << 32);
-}
-
 std::uint64_t TByteReader::U64BE()
 {
     const std::uint64_t hi = U32BE();
@@ -133,14 +127,6 @@ float TByteReader::F32BE()
     return FloatBE(reinterpret_cast<const std::uint8_t*>(Bytes(4).data()));
 }
 
-double TByteReader::F64LE()
-{
-    const std::uint64_t bits = U64LE();
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
-
 QByteArrayView TByteReader::Bytes(std::uint64_t count)
 {
     if (!Has(count))
@@ -150,10 +136,18 @@ QByteArrayView TByteReader::Bytes(std::uint64_t count)
     return view;
 }
 
-TByteReader TByteReader::Sub(std::uint64_t offset, std::uint64_t length) const
+std::optional<TByteReader> TByteReader::Probe(std::uint64_t offset, std::uint64_t length) const
 {
     if (offset > FSize || length > FSize - offset)
-        Fail();
+        return std::nullopt;
     return TByteReader(QByteArrayView(reinterpret_cast<const char*>(FData + offset), static_cast<qsizetype>(length)),
                        FFormat);
+}
+
+TByteReader TByteReader::Sub(std::uint64_t offset, std::uint64_t length) const
+{
+    std::optional<TByteReader> part = Probe(offset, length);
+    if (!part)
+        Fail();
+    return std::move(*part);
 }

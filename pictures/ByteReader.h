@@ -4,7 +4,9 @@
 // A reader works on the file's bytes in memory through a TByteReader: every
 // read is checked against the end of the data, and a read past it raises the
 // format's error ("Cannot load image. Invalid or unexpected %s image
-// format."), never reads outside the buffer.
+// format."), never reads outside the buffer. Optional data (metadata a
+// picture can do without) is walked with the probes, Has and Probe, which
+// answer instead of raising.
 #pragma once
 
 #include <QByteArrayView>
@@ -13,6 +15,7 @@
 #include <QtEndian>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 // The largest decoded picture accepted: 1 GiB.
 inline constexpr std::int64_t MaxPictureBytes = std::int64_t(1) << 30;
@@ -54,22 +57,24 @@ public:
 
     void Seek(std::uint64_t pos);  // raises when pos > Size()
     void Skip(std::uint64_t count);
+
+    // Probes: whether the next count bytes are there; the bytes [offset,
+    // offset + length) as a reader of their own, or nothing where the data
+    // does not hold them.
     bool Has(std::uint64_t count) const { return count <= Remaining(); }
+    std::optional<TByteReader> Probe(std::uint64_t offset, std::uint64_t length) const;
 
     std::uint8_t U8();
     std::uint16_t U16LE();
     std::uint16_t U16BE();
     std::uint32_t U32LE();
     std::uint32_t U32BE();
-    std::uint64_t U64LE();
     std::uint64_t U64BE();
     std::int16_t I16LE() { return static_cast<std::int16_t>(U16LE()); }
     std::int16_t I16BE() { return static_cast<std::int16_t>(U16BE()); }
     std::int32_t I32LE() { return static_cast<std::int32_t>(U32LE()); }
-    std::int32_t I32BE() { return static_cast<std::int32_t>(U32BE()); }
     float F32LE();
     float F32BE();
-    double F64LE();
 
     // The next count bytes, checked; the view points into the data.
     QByteArrayView Bytes(std::uint64_t count);
@@ -78,6 +83,7 @@ public:
     // A reader over [offset, offset + length) of the same data, checked.
     TByteReader Sub(std::uint64_t offset, std::uint64_t length) const;
 
+    // Raises the format's error: the one way a reader fails.
     [[noreturn]] void Fail() const { RaiseInvalidFormat(FFormat); }
 
 private:

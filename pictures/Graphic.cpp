@@ -1,4 +1,4 @@
-#include "Graphic.h"
+#include "pictures/Graphic.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
-#include "PictureRegistry.h"
+#include "pictures/PictureRegistry.h"
 
-#include "ByteReader.h"
 #include "base/Error.h"
+#include "pictures/ByteReader.h"
 
 #include <QDir>
 #include <QFile>

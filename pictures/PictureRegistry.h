@@ -4,7 +4,7 @@
 // never changed while the program runs.
 #pragma once
 
-#include "Readers.h"
+#include "pictures/Readers.h"
 
 #include <QList>
 #include <QString>

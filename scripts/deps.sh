@@ -10,7 +10,7 @@ RUN_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libqt6svg6 qt6-translations-l10n
   qt6-declarative-dev libgl-dev qml6-module-qtwebengine
-  fonts-liberation2 fonts-wine fonts-symbola zlib1g-dev libjpeg-dev libtiff-dev liblcms2-dev
+  fonts-liberation2 fonts-wine fonts-symbola zlib1g-dev libjpeg-dev libpng-dev libtiff-dev liblcms2-dev
   libcups2-dev
 )
 # For the benchmarks under bench/ (scripts/deps.sh bench).

@@ -10,8 +10,10 @@
 // The offsets (Animator 1 header, Animator Pro cel placement in the prefix
 // chunk) only place a cel on the animator's screen; the picture is the cel's
 // own pixels.
-#include "../Readers.h"
-#include "../ByteReader.h"
+//
+// Decoded here: neither Qt nor a library the program uses reads these files.
+#include "pictures/ByteReader.h"
+#include "pictures/Readers.h"
 
 #include <QList>
 #include <array>
@@ -363,5 +365,5 @@ std::unique_ptr<TGraphic> Readers::ReadAutodesk(const TReadContext& ctx)
         if (magic == FliMagic || magic == FlcMagic)
             return ReadFlic(r);
     }
-    RaiseInvalidFormat(FormatName);
+    r.Fail();
 }

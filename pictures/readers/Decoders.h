@@ -2,8 +2,12 @@
 // an icon, JPEG or PNG in a bitmap, a TIFF preview in EPS, CCITT data in an
 // OS/2 bitmap). Each works on bytes in memory, returns the picture at full
 // resolution and raises the error of the format named by `format` (the short
-// name of the file the user opened), never the embedded format's own.
+// name of the file the user opened), never the embedded format's own. The
+// decoders of large pictures tell `progress` how far they are, as the
+// readers do (pictures/Readers.h).
 #pragma once
+
+#include "pictures/Readers.h"
 
 #include <QByteArrayView>
 #include <QImage>
@@ -29,15 +33,15 @@ struct TDibSource {
 };
 QImage DecodeDib(const TDibSource& source, const QString& format);
 
-// PNG through Qt's reader, with our size checks.
-QImage DecodePng(QByteArrayView data, const QString& format);
+// PNG through libpng, written straight into the final picture.
+QImage DecodePng(QByteArrayView data, const QString& format, const TProgressFn& progress = {});
 
 // JPEG through libjpeg-turbo, written straight into the final picture.
-QImage DecodeJpeg(QByteArrayView data, const QString& format);
+QImage DecodeJpeg(QByteArrayView data, const QString& format, const TProgressFn& progress = {});
 
 // TIFF through libtiff (first page); raw CCITT Group 3 fax data (no TIFF
 // wrapper) is decoded by DecodeFaxG3.
-QImage DecodeTiff(QByteArrayView data, const QString& format);
+QImage DecodeTiff(QByteArrayView data, const QString& format, const TProgressFn& progress = {});
 
 // CCITT Group 3 (T.4) data, lines separated by EOL codes, one-dimensional
 // (Modified Huffman) or two-dimensional (Modified READ), either bit order.

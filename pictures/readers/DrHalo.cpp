@@ -13,8 +13,10 @@
 // blue triples, in 512-byte blocks that no triple straddles. A missing or
 // damaged palette file is not an error: the picture then shows its indexes on
 // a grey ramp from black at index 0 to white at the largest index it uses.
-#include "../Readers.h"
-#include "../ByteReader.h"
+//
+// Decoded here: neither Qt nor a library the program uses reads these files.
+#include "pictures/ByteReader.h"
+#include "pictures/Readers.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,14 +1,19 @@
 // Encapsulated PostScript (eps): the TIFF preview of a file with the binary
 // DOS header (C5 D0 D3 C6), decoded by the TIFF reader. The PostScript itself
 // is not interpreted, so a file without a TIFF preview cannot be shown.
-#include "../Readers.h"
-#include "../ByteReader.h"
-#include "Decoders.h"
+#include "pictures/ByteReader.h"
+#include "pictures/Readers.h"
+#include "pictures/readers/Decoders.h"
+
+namespace {
+
+const QString FormatName = QStringLiteral("EPS");
+
+} // namespace
 
 std::unique_ptr<TGraphic> Readers::ReadEps(const TReadContext& ctx)
 {
-    const QString format = QStringLiteral("EPS");
-    TByteReader r(ctx.Data, format);
+    TByteReader r(ctx.Data, FormatName);
     // Header: magic, PostScript offset and length, metafile offset and
     // length, TIFF offset and length, checksum.
     if (r.U32LE() != 0xC6D3D0C5u)
@@ -22,5 +27,5 @@ std::unique_ptr<TGraphic> Readers::ReadEps(const TReadContext& ctx)
     const QByteArrayView bytes = preview.Bytes(length);
     if (!bytes.startsWith("II*") && !bytes.startsWith("MM"))
         r.Fail(); // a preview, but no TIFF
-    return std::make_unique<TRasterGraphic>(Decoders::DecodeTiff(bytes, format));
+    return std::make_unique<TRasterGraphic>(Decoders::DecodeTiff(bytes, FormatName, ctx.Progress));
 }

@@ -7,9 +7,8 @@
 //
 // The data is walked twice: the first pass checks every line and counts them
 // without allocating anything, the second draws them into the picture.
-#include "Decoders.h"
-
-#include "../ByteReader.h"
+#include "pictures/ByteReader.h"
+#include "pictures/readers/Decoders.h"
 
 #include <algorithm>
 #include <array>
@@ -539,8 +538,9 @@ void FillBlack(uchar* line, std::int64_t from, std::int64_t to)
 
 QImage Decoders::DecodeFaxG3(QByteArrayView data, int width, int rows, const QString& format)
 {
+    const TByteReader r(data, format);
     if (width < 0 || rows < 0)
-        RaiseInvalidFormat(format);
+        r.Fail();
     // Try the usual bit order first, then the reverse; one-dimensional coding
     // first, then two-dimensional. A wrong guess fails on the first lines.
     for (const bool msbFirst : {true, false}) {
@@ -573,10 +573,10 @@ QImage Decoders::DecodeFaxG3(QByteArrayView data, int width, int rows, const QSt
                     }
                 });
             } catch (const TFailed&) {
-                RaiseInvalidFormat(format); // cannot differ from the first pass
+                r.Fail(); // cannot differ from the first pass
             }
             return image;
         }
     }
-    RaiseInvalidFormat(format);
+    r.Fail();
 }

@@ -5,8 +5,8 @@
 // Written here rather than taken from Qt's GIF reader, which fills the
 // uncovered part with the opaque background colour and shows a cut-off file
 // as far as it goes without reporting it.
-#include "../Readers.h"
-#include "../ByteReader.h"
+#include "pictures/ByteReader.h"
+#include "pictures/Readers.h"
 
 #include <array>
 #include <utility>
@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString Gif = QStringLiteral("GIF");
+const QString FormatName = QStringLiteral("GIF");
 
 // LZW with 12-bit codes never yields more than 4096 pixels per code, and
 // codes take at least three bits: a screen no data could ever fill is refused
@@ -71,6 +71,8 @@ public:
         return true;
     }
 
+    [[noreturn]] void Fail() const { FReader.Fail(); }
+
 private:
     TByteReader FReader;
     int FLeft = 0;
@@ -109,7 +111,7 @@ template <typename TPut> void DecodeLzw(TBlockBits bits, int minCodeSize, std::i
             return;
         if (previous < 0) {
             if (code >= clear)
-                RaiseInvalidFormat(Gif);
+                bits.Fail();
             put(static_cast<std::uint8_t>(code));
             ++done;
             previous = code;
@@ -122,7 +124,7 @@ template <typename TPut> void DecodeLzw(TBlockBits bits, int minCodeSize, std::i
         } else if (code == next && next < 4096) {
             firstOfCode = first[previous]; // the string being defined right now
         } else {
-            RaiseInvalidFormat(Gif);
+            bits.Fail();
         }
         if (next < 4096) {
             prefix[next] = static_cast<std::uint16_t>(previous);
@@ -184,7 +186,7 @@ int InterlacedLine(int row, int height)
 
 std::unique_ptr<TGraphic> Readers::ReadGif(const TReadContext& ctx)
 {
-    TByteReader r(ctx.Data, Gif);
+    TByteReader r(ctx.Data, FormatName);
     const QByteArrayView signature = r.Bytes(6);
     if (signature != "GIF87a" && signature != "GIF89a")
         r.Fail();
@@ -237,7 +239,7 @@ std::unique_ptr<TGraphic> Readers::ReadGif(const TReadContext& ctx)
             screenWidth = left + frameWidth;
             screenHeight = top + frameHeight;
         }
-        CheckPictureSize(Gif, screenWidth, screenHeight, 1);
+        CheckPictureSize(FormatName, screenWidth, screenHeight, 1);
         if (screenWidth * screenHeight / MaxPixelsPerByte > dataBytes + 1)
             r.Fail();
 
@@ -254,7 +256,7 @@ std::unique_ptr<TGraphic> Readers::ReadGif(const TReadContext& ctx)
         if (blank >= 0)
             table[blank] = qRgba(0, 0, 0, 0);
 
-        QImage image = AllocatePicture(Gif, screenWidth, screenHeight, QImage::Format_Indexed8);
+        QImage image = AllocatePicture(FormatName, screenWidth, screenHeight, QImage::Format_Indexed8);
         image.setColorTable(table);
         image.fill(static_cast<uint>(blank >= 0 ? blank : 0));
         // Where the frame falls outside the screen, its pixels are dropped;

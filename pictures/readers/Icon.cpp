@@ -4,13 +4,15 @@
 // Written here rather than taken from Qt's ICO reader, which shows the first
 // image rather than the best one, ignores the mask of 24-bit images and
 // refuses PNG images whose directory entry is not exact.
-#include "../Readers.h"
-#include "../ByteReader.h"
-#include "Decoders.h"
+#include "pictures/ByteReader.h"
+#include "pictures/Readers.h"
+#include "pictures/readers/Decoders.h"
 
 #include <cstring>
 
 namespace {
+
+const QString FormatName = QStringLiteral("ICO");
 
 struct TCandidate {
     QByteArrayView Data; // the image's bytes
@@ -62,8 +64,7 @@ bool Describe(TCandidate& c)
 
 std::unique_ptr<TGraphic> Readers::ReadIcon(const TReadContext& ctx)
 {
-    const QString format = QStringLiteral("ICO");
-    TByteReader r(ctx.Data, format);
+    TByteReader r(ctx.Data, FormatName);
     // ICONDIR: reserved 0, type 1 (icon) or 2 (cursor), image count.
     if (r.U16LE() != 0)
         r.Fail();
@@ -98,12 +99,12 @@ std::unique_ptr<TGraphic> Readers::ReadIcon(const TReadContext& ctx)
 
     QImage image;
     if (best.Png) {
-        image = Decoders::DecodePng(best.Data, format);
+        image = Decoders::DecodePng(best.Data, FormatName);
     } else {
         Decoders::TDibSource source;
         source.Data = best.Data;
         source.Icon = true;
-        image = Decoders::DecodeDib(source, format);
+        image = Decoders::DecodeDib(source, FormatName);
     }
     return std::make_unique<TRasterGraphic>(std::move(image));
 }

@@ -12,14 +12,16 @@
 // (libjpeg writes 32-bit pixels in Qt's byte order), every warning about
 // damaged data is an error, working memory is capped and a progressive file
 // may hold only a sane number of scans.
-#include "../Readers.h"
-#include "../ByteReader.h"
-#include "../ColourProfile.h"
-#include "Decoders.h"
+#include "pictures/ByteReader.h"
+#include "pictures/ColourProfile.h"
+#include "pictures/Readers.h"
+#include "pictures/readers/Decoders.h"
 
 #include <csetjmp>
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 // jpeglib.h first: the message codes in jerror.h depend on its configuration
 // (with jerror.h first, the codes after the arithmetic-coding messages are
@@ -30,6 +32,8 @@ extern "C" {
 }
 
 namespace {
+
+const QString FormatName = QStringLiteral("JPEG");
 
 // More scans than any encoder writes; a file with thousands of tiny scans
 // would otherwise keep the decoder busy for minutes.
@@ -154,7 +158,9 @@ bool StartDecompress(TJpegSession& s)
     return jpeg_start_decompress(&s.Info) != 0;
 }
 
-bool ReadRows(TJpegSession& s, uchar* bits, qsizetype stride)
+// Decodes the rows into the picture's lines, in batches; rowsRead(first,
+// count) is told of each batch as it is written.
+bool ReadRows(TJpegSession& s, uchar* bits, qsizetype stride, const std::function<void(int, int)>& rowsRead)
 {
     if (setjmp(s.Error.Jump))
         return false;
@@ -165,19 +171,21 @@ bool ReadRows(TJpegSession& s, uchar* bits, qsizetype stride)
         const JDIMENSION count = std::min<JDIMENSION>(Batch, s.Info.output_height - first);
         for (JDIMENSION i = 0; i < count; ++i)
             rows[i] = bits + qsizetype(first + i) * stride;
-        if (jpeg_read_scanlines(&s.Info, rows, count) == 0)
+        const JDIMENSION read = jpeg_read_scanlines(&s.Info, rows, count);
+        if (read == 0)
             return false;
+        rowsRead(int(first), int(read));
     }
     jpeg_finish_decompress(&s.Info);
     return true;
 }
 
-// CMYK as Adobe writes it (inverted) or plain, to opaque RGB, in place:
-// through the embedded profile where it is usable, else by the plain product.
-void CmykToRgb(QImage& image, bool inverted, QByteArrayView profile)
+// Rows [first, first + count) of CMYK as Adobe writes it (inverted) or plain
+// to opaque RGB, in place: through the embedded profile where it is usable
+// (managed), else by the plain product.
+void CmykToRgb(QImage& image, int first, int count, bool inverted, const ColourProfile::TCmykToSrgb& managed)
 {
-    const ColourProfile::TCmykToSrgb managed(profile, inverted);
-    for (int y = 0; y < image.height(); ++y) {
+    for (int y = first; y < first + count; ++y) {
         if (managed) {
             managed.ConvertInPlace(image.scanLine(y), image.width());
             continue;
@@ -199,15 +207,15 @@ void CmykToRgb(QImage& image, bool inverted, QByteArrayView profile)
 
 } // namespace
 
-QImage Decoders::DecodeJpeg(QByteArrayView data, const QString& format)
+QImage Decoders::DecodeJpeg(QByteArrayView data, const QString& format, const TProgressFn& progress)
 {
+    const TByteReader file(data, format);
     if (data.isEmpty())
-        RaiseInvalidFormat(format);
+        file.Fail();
     TJpegSession s;
     EOutput output = EOutput::Rgb;
-    if (!ReadHeader(s, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()),
-                    output))
-        RaiseInvalidFormat(format);
+    if (!ReadHeader(s, file.Data(), static_cast<unsigned long>(file.Size()), output))
+        file.Fail();
     const std::int64_t w = s.Info.output_width, h = s.Info.output_height;
     CheckPictureSize(format, w, h, output == EOutput::Grey ? 1 : 4);
 
@@ -220,26 +228,36 @@ QImage Decoders::DecodeJpeg(QByteArrayView data, const QString& format)
             blocks = std::min<std::int64_t>(blocks, std::int64_t(s.Info.comp_info[i].width_in_blocks) *
                                                         s.Info.comp_info[i].height_in_blocks);
         if (blocks / 4 > std::int64_t(s.Info.src->bytes_in_buffer))
-            RaiseInvalidFormat(format);
+            file.Fail();
     }
 
     if (!StartDecompress(s))
-        RaiseInvalidFormat(format);
+        file.Fail();
     const int components = s.Info.output_components;
     if ((output == EOutput::Grey && components != 1) || (output != EOutput::Grey && components != 4))
-        RaiseInvalidFormat(format);
+        file.Fail();
     QImage image = AllocatePicture(format, w, h, output == EOutput::Grey ? QImage::Format_Grayscale8
                                                                            : QImage::Format_RGB32);
-    if (!ReadRows(s, image.bits(), image.bytesPerLine()))
-        RaiseInvalidFormat(format);
+    // CMYK becomes RGB batch by batch, so the rows shown while loading are
+    // final.
+    const bool inverted = s.Info.saw_Adobe_marker;
+    std::optional<ColourProfile::TCmykToSrgb> cmyk;
     if (output == EOutput::Cmyk)
-        CmykToRgb(image, s.Info.saw_Adobe_marker, s.Profile());
-    else
+        cmyk.emplace(s.Profile(), inverted);
+    TProgress shown(progress, image);
+    const auto rowsRead = [&](int first, int count) {
+        if (cmyk)
+            CmykToRgb(image, first, count, inverted, *cmyk);
+        shown.Done(first + count);
+    };
+    if (!ReadRows(s, image.bits(), image.bytesPerLine(), rowsRead))
+        file.Fail();
+    if (!cmyk)
         ColourProfile::ConvertToSrgb(image, s.Profile());
     return image;
 }
 
 std::unique_ptr<TGraphic> Readers::ReadJpeg(const TReadContext& ctx)
 {
-    return std::make_unique<TRasterGraphic>(Decoders::DecodeJpeg(ctx.Data, QStringLiteral("JPEG")));
+    return std::make_unique<TRasterGraphic>(Decoders::DecodeJpeg(ctx.Data, FormatName, ctx.Progress));
 }

@@ -21,11 +21,11 @@
 //
 // A colour profile block (from version 10 of the program on) converts the
 // picture to sRGB.
-#include "../Readers.h"
-#include "../ByteReader.h"
-#include "../ColourProfile.h"
-
-#include "base/Error.h"
+//
+// Decoded here: neither Qt nor a library the program uses reads these files.
+#include "pictures/ByteReader.h"
+#include "pictures/ColourProfile.h"
+#include "pictures/Readers.h"
 
 #include <QImageReader>
 #include <QBuffer>
@@ -119,7 +119,7 @@ struct TDecoded {
 
 class TPspReader {
 public:
-    explicit TPspReader(const TReadContext& ctx) : R(ctx.Data, FormatName) {}
+    explicit TPspReader(const TReadContext& ctx) : R(ctx.Data, FormatName), Progress(ctx.Progress) {}
 
     std::unique_ptr<TGraphic> Read();
 
@@ -143,10 +143,11 @@ private:
 
     TDecoded DecodeChannel(const TChannel& channel, int compression, int bits, qint64 width, qint64 height);
     QImage BuildBitmap(const QList<TChannel>& channels, const TBitmapFormat& format, qint64 width, qint64 height,
-                       const QRect& keep, quint16 imageType, quint16 maskType);
+                       const QRect& keep, quint16 imageType, quint16 maskType, const TProgressFn& progress);
     QImage ComposeLayers(const QList<TLayerInfo>& layers);
 
     TByteReader R;
+    const TProgressFn& Progress;
     int Major = 0;
     qint64 Width = 0, Height = 0;
     TBitmapFormat Format;
@@ -416,15 +417,20 @@ void TPspReader::ReadCompositeBank(const TBlock& bank)
 // no profile.
 QByteArrayView TPspReader::ReadProfile(const TBlock& block)
 {
-    try {
-        const std::uint64_t end = ChunkEnd(block.Start, block, 10);
-        TByteReader chunk = R.Sub(block.Start + 4, end - block.Start - 4);
-        chunk.Skip(chunk.U16LE());
-        const std::uint32_t size = chunk.U32LE();
-        return R.Sub(end, block.End - end).Bytes(size);
-    } catch (const EError&) {
+    TByteReader data = R.Sub(block.Start, block.End - block.Start);
+    if (!data.Has(4))
         return {};
-    }
+    const std::uint32_t length = data.U32LE();
+    if (length < 10 || length > data.Size())
+        return {};
+    TByteReader chunk = data.Sub(4, length - 4);
+    const quint16 description = chunk.U16LE();
+    if (!chunk.Has(std::uint64_t(description) + 4))
+        return {};
+    chunk.Skip(description);
+    const std::uint32_t size = chunk.U32LE();
+    std::optional<TByteReader> profile = data.Probe(length, size);
+    return profile ? profile->Bytes(size) : QByteArrayView();
 }
 
 // The finished picture in sRGB.
@@ -516,9 +522,11 @@ TDecoded TPspReader::DecodeChannel(const TChannel& channel, int compression, int
 }
 
 // The bitmap of a layer or composite, keeping only the keep rectangle (in the
-// bitmap's coordinates).
+// bitmap's coordinates). Built channel by channel, each a pass over the
+// whole bitmap that progress hears of.
 QImage TPspReader::BuildBitmap(const QList<TChannel>& channels, const TBitmapFormat& format, qint64 width,
-                               qint64 height, const QRect& keep, quint16 imageType, quint16 maskType)
+                               qint64 height, const QRect& keep, quint16 imageType, quint16 maskType,
+                               const TProgressFn& progress)
 {
     const TChannel* colour[4] = {};
     const TChannel* mask = nullptr;
@@ -536,6 +544,8 @@ QImage TPspReader::BuildBitmap(const QList<TChannel>& channels, const TBitmapFor
 
     QImage image = AllocatePicture(FormatName, keep.width(), keep.height(), QImage::Format_ARGB32);
     image.fill(0xFF000000);
+    TProgress shown(progress, image, TProgress::EOrder::Passes, (rgb ? 3 : 1) + (mask ? 1 : 0));
+    int passes = 0;
 
     auto each = [&](const TDecoded& d, auto&& write) {
         for (int y = 0; y < keep.height(); ++y) {
@@ -552,6 +562,7 @@ QImage TPspReader::BuildBitmap(const QList<TChannel>& channels, const TBitmapFor
             each(d, [shift](QRgb& px, const uchar* row, int x) {
                 px = (px & ~(QRgb(0xFF) << shift)) | (QRgb(row[x]) << shift);
             });
+            shown.Done(++passes);
         }
     } else {
         const int bits = format.Depth;
@@ -571,10 +582,12 @@ QImage TPspReader::BuildBitmap(const QList<TChannel>& channels, const TBitmapFor
             else
                 px = index < palette.size() ? palette[index] : qRgb(0, 0, 0);
         });
+        shown.Done(++passes);
     }
     if (mask) {
         const TDecoded d = DecodeChannel(*mask, format.Compression, 8, width, height);
         each(d, [](QRgb& px, const uchar* row, int x) { px = (px & 0x00FFFFFF) | (QRgb(row[x]) << 24); });
+        shown.Done(++passes);
     }
     return image;
 }
@@ -584,7 +597,11 @@ QImage TPspReader::ComposeLayers(const QList<TLayerInfo>& layers)
     QImage canvas = AllocatePicture(FormatName, Width, Height, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::transparent);
     QPainter painter(&canvas);
+    // Each layer drawn is a pass over the canvas.
+    TProgress shown(Progress, canvas, TProgress::EOrder::Passes, int(layers.size()));
+    int passes = 0;
     for (const TLayerInfo& layer : layers) {
+        shown.Done(passes++); // the layers below
         if (!layer.Visible || layer.Opacity <= 0)
             continue;
         // The part of the layer on the canvas (64-bit: the file's rectangles
@@ -596,11 +613,12 @@ QImage TPspReader::ComposeLayers(const QList<TLayerInfo>& layers)
             continue;
         const QRect keep(int(left - layer.Left), int(top - layer.Top), int(right - left), int(bottom - top));
         const QImage bitmap =
-            BuildBitmap(layer.Channels, Format, layer.Width, layer.Height, keep, ImageBitmap, TransparencyMask);
+            BuildBitmap(layer.Channels, Format, layer.Width, layer.Height, keep, ImageBitmap, TransparencyMask, {});
         painter.setOpacity(layer.Opacity);
         painter.drawImage(QPoint(int(left), int(top)), bitmap);
     }
     painter.end();
+    shown.Done(passes);
     return canvas;
 }
 
@@ -689,7 +707,7 @@ std::unique_ptr<TGraphic> TPspReader::Read()
             format.Grey = false;
         }
         return Picture(Finished(BuildBitmap(channels, format, Width, Height, QRect(0, 0, int(Width), int(Height)),
-                                            CompositeBitmap, CompositeTransparencyMask)));
+                                            CompositeBitmap, CompositeTransparencyMask, Progress)));
     }
 
     const QList<TLayerInfo> layers = ReadLayers(banks);

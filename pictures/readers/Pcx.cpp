@@ -10,8 +10,10 @@
 //  - 24 bits in 1 plane: blue, green, red interleaved.
 // Each scan line holds bytesPerLine bytes per plane, planes one after the
 // other. Runs may continue from one line into the next.
-#include "../ByteReader.h"
-#include "../Readers.h"
+//
+// Decoded here: neither Qt nor a library the program uses reads these files.
+#include "pictures/ByteReader.h"
+#include "pictures/Readers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,11 +22,6 @@
 namespace {
 
 const QString FormatName = QStringLiteral("PCX");
-
-[[noreturn]] void Fail()
-{
-    RaiseInvalidFormat(FormatName);
-}
 
 constexpr std::size_t HeaderSize = 128;
 constexpr std::size_t EndPaletteSize = 769; // marker byte and 256 RGB triples
@@ -40,10 +37,15 @@ enum class TLayout {
     Bgr24,      // 24 bits, 1 plane
 };
 
-// Run-length decoding of the whole picture as one byte stream.
+// Run-length decoding of the whole picture as one byte stream: the bytes of
+// the file's reader r from its position on (read here without their checks,
+// for speed; r fails when they run out).
 class TRleDecoder {
 public:
-    TRleDecoder(const std::uint8_t* data, std::size_t size) : FData(data), FEnd(data + size) {}
+    explicit TRleDecoder(const TByteReader& r)
+        : FReader(r), FData(r.Data() + r.Pos()), FEnd(r.Data() + r.Size())
+    {
+    }
 
     void Decode(std::uint8_t* out, std::size_t count)
     {
@@ -58,14 +60,14 @@ public:
         const std::uint8_t* data = FData;
         while (out < end) {
             if (data >= FEnd)
-                Fail();
+                FReader.Fail();
             const std::uint8_t b = *data++;
             if (b < 0xC0) {
                 *out++ = b;
                 continue;
             }
             if (data >= FEnd)
-                Fail();
+                FReader.Fail();
             const std::uint8_t value = *data++;
             const std::size_t run = b & 0x3F;
             const std::size_t n = std::min<std::size_t>(run, std::size_t(end - out));
@@ -85,6 +87,7 @@ public:
     }
 
 private:
+    const TByteReader& FReader;
     const std::uint8_t* FData;
     const std::uint8_t* const FEnd;
     unsigned FRunLeft = 0;
@@ -141,9 +144,9 @@ std::unique_ptr<TGraphic> Readers::ReadPcx(const TReadContext& ctx)
     const std::size_t bytesPerLine = h.U16LE();
 
     if (manufacturer != 0x0A || version > 5 || encoding > 1)
-        Fail();
+        r.Fail();
     if (xMax < xMin || yMax < yMin || planes == 0 || bytesPerLine == 0)
-        Fail();
+        r.Fail();
     const int width = xMax - xMin + 1;
     const int height = yMax - yMin + 1;
 
@@ -183,12 +186,12 @@ std::unique_ptr<TGraphic> Readers::ReadPcx(const TReadContext& ctx)
         layout = TLayout::Bgr24;
         format = QImage::Format_RGB32;
     } else {
-        Fail();
+        r.Fail();
     }
 
     // Each plane's line must hold the picture's width.
     if (bytesPerLine < (std::uint64_t(width) * bits + 7) / 8)
-        Fail();
+        r.Fail();
 
     CheckPictureSize(FormatName, width, height, QImage::toPixelFormat(format).bitsPerPixel() / 8);
     // The data must be able to fill the picture before it is allocated.
@@ -196,14 +199,15 @@ std::unique_ptr<TGraphic> Readers::ReadPcx(const TReadContext& ctx)
     const std::uint64_t total = std::uint64_t(lineBytes) * std::uint64_t(height);
     const std::size_t available = dataEnd - HeaderSize;
     if ((encoding == 1 ? FewestRleBytes(total) : total) > available)
-        Fail();
+        r.Fail();
 
     QImage image = AllocatePicture(FormatName, width, height, format);
     if (format == QImage::Format_Indexed8)
         image.setColorTable(table);
 
-    const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(r.Bytes(available).data());
-    TRleDecoder decoder(data, available);
+    const TByteReader pixels = r.Sub(HeaderSize, available);
+    const std::uint8_t* data = pixels.Data();
+    TRleDecoder decoder(pixels);
     std::vector<std::uint8_t> lineBuffer(encoding == 1 ? lineBytes : 0);
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* line;

@@ -19,8 +19,10 @@
 //   R = L + C2,  G = L - 0.194 C1 - 0.509 C2,  B = L + C1
 // clipped to 0..255. Chroma is interpolated linearly to full resolution, its
 // samples sitting on the even luma rows and columns.
-#include "../Readers.h"
-#include "../ByteReader.h"
+//
+// Decoded here: neither Qt nor a library the program uses reads these files.
+#include "pictures/ByteReader.h"
+#include "pictures/Readers.h"
 
 #include <array>
 #include <cmath>
@@ -174,5 +176,5 @@ std::unique_ptr<TGraphic> Readers::ReadPhotoCd(const TReadContext& ctx)
         const QImage image = DecodeYcc(r.Sub(start, res.Bytes()), res);
         return std::make_unique<TRasterGraphic>(Orient(image, orientation));
     }
-    RaiseInvalidFormat(FormatName);
+    r.Fail();
 }

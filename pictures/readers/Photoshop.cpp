@@ -35,12 +35,12 @@
 // Photoshop stores a transparent merged image composited over white; the
 // white is taken back out when every stored sample allows it (other writers
 // store the colour as is, and their pictures are kept as stored).
-#include "../Readers.h"
-#include "../ByteReader.h"
-#include "Decoders.h"
-#include "../ColourProfile.h"
-
-#include "base/Error.h"
+//
+// Decoded here: neither Qt nor a library the program uses reads these files.
+#include "pictures/ByteReader.h"
+#include "pictures/ColourProfile.h"
+#include "pictures/Readers.h"
+#include "pictures/readers/Decoders.h"
 
 #include <algorithm>
 #include <array>
@@ -50,10 +50,7 @@
 
 namespace {
 
-QString FormatName()
-{
-    return QStringLiteral("PSD");
-}
+const QString FormatName = QStringLiteral("PSD");
 
 enum TColourMode : int {
     ModeBitmap = 0,
@@ -91,41 +88,42 @@ struct TDocument {
 // metadata: a damaged block ends the walk without failing the picture.
 void ReadResources(TByteReader r, TDocument& doc)
 {
-    try {
-        while (r.Remaining() >= 12) {
-            r.Skip(4); // signature, "8BIM" and a few others
-            const int id = r.U16BE();
-            const int nameLength = r.U8();
-            r.Skip(nameLength + ((nameLength + 1) & 1)); // padded to even with the length byte
-            const std::uint32_t size = r.U32BE();
-            TByteReader data = r.Sub(r.Pos(), size);
-            r.Skip(size + (size & 1));
-            switch (id) {
-            case 0x0416: // number of palette entries in use
-                if (size >= 2) {
-                    const int count = data.U16BE();
-                    if (count >= 1 && count <= 256)
-                        doc.PaletteSize = count;
-                }
-                break;
-            case 0x0417: // transparent palette index
-                if (size >= 2)
-                    doc.TransparentIndex = data.U16BE();
-                break;
-            case 0x040F: // ICC profile
-                doc.Profile = data.Bytes(size);
-                break;
-            case 0x03EE: // Pascal names of the alpha channels
-            case 0x0415: // Unicode names of the alpha channels
-                if (size > 0)
-                    doc.NamedAlphaChannels = true;
-                break;
-            default:
-                break;
+    while (r.Remaining() >= 12) {
+        r.Skip(4); // signature, "8BIM" and a few others
+        const int id = r.U16BE();
+        const int nameLength = r.U8();
+        const int namePadded = nameLength + ((nameLength + 1) & 1); // padded to even with the length byte
+        if (!r.Has(std::uint64_t(namePadded) + 4))
+            return;
+        r.Skip(namePadded);
+        const std::uint32_t size = r.U32BE();
+        if (!r.Has(std::uint64_t(size) + (size & 1)))
+            return;
+        TByteReader data = r.Sub(r.Pos(), size);
+        r.Skip(size + (size & 1));
+        switch (id) {
+        case 0x0416: // number of palette entries in use
+            if (size >= 2) {
+                const int count = data.U16BE();
+                if (count >= 1 && count <= 256)
+                    doc.PaletteSize = count;
             }
+            break;
+        case 0x0417: // transparent palette index
+            if (size >= 2)
+                doc.TransparentIndex = data.U16BE();
+            break;
+        case 0x040F: // ICC profile
+            doc.Profile = data.Bytes(size);
+            break;
+        case 0x03EE: // Pascal names of the alpha channels
+        case 0x0415: // Unicode names of the alpha channels
+            if (size > 0)
+                doc.NamedAlphaChannels = true;
+            break;
+        default:
+            break;
         }
-    } catch (const EError&) {
-        // damaged metadata: what was read so far stands
     }
 }
 
@@ -148,32 +146,40 @@ bool HasLongLength(std::uint32_t key)
 // block instead. Damaged information counts as no marker.
 void ReadLayerCount(TByteReader r, TDocument& doc)
 {
-    try {
-        const std::uint64_t infoLength = doc.Large ? r.U64BE() : r.U32BE();
-        if (infoLength >= 2) {
+    const int lengthBytes = doc.Large ? 8 : 4;
+    if (!r.Has(lengthBytes))
+        return;
+    const std::uint64_t infoLength = doc.Large ? r.U64BE() : r.U32BE();
+    if (infoLength >= 2) {
+        if (r.Has(2))
             doc.NegativeLayerCount = r.I16BE() < 0;
+        return;
+    }
+    if (!r.Has(infoLength + 4))
+        return;
+    r.Skip(infoLength);
+    const std::uint32_t maskLength = r.U32BE(); // global layer mask
+    if (!r.Has(maskLength))
+        return;
+    r.Skip(maskLength);
+    while (r.Remaining() >= 12) {
+        const std::uint32_t signature = r.U32BE();
+        if (signature != 0x3842494D && signature != 0x38423634) // "8BIM", "8B64"
+            return;
+        const std::uint32_t key = r.U32BE();
+        const bool longLength = doc.Large && HasLongLength(key);
+        if (!r.Has(longLength ? 8 : 4))
+            return;
+        const std::uint64_t length = longLength ? r.U64BE() : r.U32BE();
+        if (!r.Has(length))
+            return;
+        if ((key == 0x4C723136 || key == 0x4C723332 || key == 0x4C617972) && length >= 2) { // Lr16 Lr32 Layr
+            doc.NegativeLayerCount = r.Sub(r.Pos(), length).I16BE() < 0;
             return;
         }
-        r.Skip(infoLength);
-        r.Skip(r.U32BE()); // global layer mask
-        while (r.Remaining() >= 12) {
-            const std::uint32_t signature = r.U32BE();
-            if (signature != 0x3842494D && signature != 0x38423634) // "8BIM", "8B64"
-                return;
-            const std::uint32_t key = r.U32BE();
-            const std::uint64_t length = doc.Large && HasLongLength(key) ? r.U64BE() : r.U32BE();
-            if (!r.Has(length))
-                return;
-            if ((key == 0x4C723136 || key == 0x4C723332 || key == 0x4C617972) && length >= 2) { // Lr16 Lr32 Layr
-                doc.NegativeLayerCount = r.Sub(r.Pos(), length).I16BE() < 0;
-                return;
-            }
-            r.Skip(length);
-            if (!r.AtEnd() && (length & 1)) // blocks are padded to even
-                r.Skip(1);
-        }
-    } catch (const EError&) {
-        // damaged layer information: no marker
+        r.Skip(length);
+        if (!r.AtEnd() && (length & 1)) // blocks are padded to even
+            r.Skip(1);
     }
 }
 
@@ -319,7 +325,7 @@ QRgb LabToRgb(int l8, int a8, int b8)
 class TChannelRows {
 public:
     TChannelRows(const TDocument& doc, const TByteReader& r, int compression, int needed)
-        : FDoc(doc), FCompression(compression), FRowBytes((doc.Width * doc.Depth + 7) / 8)
+        : FDoc(doc), FReader(r), FCompression(compression), FRowBytes((doc.Width * doc.Depth + 7) / 8)
     {
         FData = r.Data();
         if (compression == CompressionRaw) {
@@ -372,7 +378,7 @@ public:
         const std::uint64_t count = Count(std::uint64_t(c) * FDoc.Height + y);
         FCursor[c] += count;
         if (!Decoders::UnpackRuns(src, count, FBuffers[c].data(), FRowBytes, Decoders::ERunCoding::PackBits))
-            RaiseInvalidFormat(FormatName());
+            FReader.Fail();
         return FBuffers[c].data();
     }
 
@@ -386,6 +392,7 @@ private:
     }
 
     const TDocument& FDoc;
+    const TByteReader& FReader;
     int FCompression;
     std::int64_t FRowBytes;
     const std::uint8_t* FData = nullptr;
@@ -395,7 +402,7 @@ private:
     std::vector<std::vector<std::uint8_t>> FBuffers;
 };
 
-QImage ReadMergedImage(const TDocument& doc, TByteReader& r)
+QImage ReadMergedImage(const TDocument& doc, TByteReader& r, const TProgressFn& progress)
 {
     const int compression = r.U16BE();
     if (compression != CompressionRaw && compression != CompressionRle)
@@ -432,7 +439,7 @@ QImage ReadMergedImage(const TDocument& doc, TByteReader& r)
         format = QImage::Format_Indexed8;
     else if (colourChannels == 1)
         format = QImage::Format_Grayscale8;
-    QImage image = AllocatePicture(FormatName(), doc.Width, doc.Height, format);
+    QImage image = AllocatePicture(FormatName, doc.Width, doc.Height, format);
 
     QList<QRgb> palette;
     if (doc.Mode == ModeIndexed) {
@@ -481,7 +488,9 @@ QImage ReadMergedImage(const TDocument& doc, TByteReader& r)
     std::array<const std::uint8_t*, 5> ch{};
     const ColourProfile::TCmykToSrgb cmykProfile(
         doc.Mode == ModeCmyk && doc.Depth != 32 ? doc.Profile : QByteArrayView(), true);
+    TProgress shown(progress, image);
     for (int y = 0; y < doc.Height; ++y) {
+        shown.Done(y); // the rows above
         for (int c = needed - 1; c >= 0; --c) { // the alpha first
             const std::uint8_t* row = rows.Next(c, y);
             if (matted && c < colourChannels) {
@@ -557,6 +566,7 @@ QImage ReadMergedImage(const TDocument& doc, TByteReader& r)
             break;
         }
     }
+    shown.Done(int(doc.Height));
     return image;
 }
 
@@ -564,7 +574,7 @@ QImage ReadMergedImage(const TDocument& doc, TByteReader& r)
 
 std::unique_ptr<TGraphic> Readers::ReadPhotoshop(const TReadContext& ctx)
 {
-    TByteReader r(ctx.Data, FormatName());
+    TByteReader r(ctx.Data, FormatName);
     if (r.Size() < 26 || r.U32BE() != 0x38425053) // "8BPS"
         r.Fail();
     TDocument doc;
@@ -601,7 +611,7 @@ std::unique_ptr<TGraphic> Readers::ReadPhotoshop(const TReadContext& ctx)
     default:
         r.Fail();
     }
-    CheckPictureSize(FormatName(), doc.Width, doc.Height, doc.Mode == ModeBitmap ? 1 : 4);
+    CheckPictureSize(FormatName, doc.Width, doc.Height, doc.Mode == ModeBitmap ? 1 : 4);
 
     const std::uint32_t modeDataLength = r.U32BE();
     doc.ModeData = r.Bytes(modeDataLength);
@@ -616,7 +626,7 @@ std::unique_ptr<TGraphic> Readers::ReadPhotoshop(const TReadContext& ctx)
     ReadLayerCount(r.Sub(r.Pos(), layersLength), doc);
     r.Skip(layersLength);
 
-    QImage image = ReadMergedImage(doc, r);
+    QImage image = ReadMergedImage(doc, r, ctx.Progress);
     if (doc.Depth != 32 && (doc.Mode == ModeRgb || doc.Mode == ModeGrey || doc.Mode == ModeIndexed))
         ColourProfile::ConvertToSrgb(image, doc.Profile);
     return std::make_unique<TRasterGraphic>(std::move(image));

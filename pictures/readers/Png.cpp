@@ -1,11 +1,17 @@
 // Portable network graphics (png): every bit depth, colour tables, alpha and
-// tRNS transparency, Adam7 interlacing, through Qt's own PNG reader (libpng).
+// tRNS transparency, Adam7 interlacing, through libpng.
 //
-// Before Qt sees the data, the chunk layout is checked here: the header's
-// size goes through the picture limit, the file must run up to its IEND chunk
-// (Qt would otherwise show a cut-off file as far as it goes), and the
+// Before libpng sees the data, the chunk layout is checked here: the
+// header's size goes through the picture limit, the file must run up to its
+// IEND chunk (a cut-off file would otherwise show as far as it goes), and the
 // compressed data must be able to fill the picture at zlib's best ratio, so a
 // small hostile file cannot make us allocate a huge picture.
+//
+// libpng directly rather than through Qt's PNG reader, which hands the
+// picture over only once it is complete: here the rows are decoded straight
+// into the picture, so the slot can show them as they come. The pixels are
+// held as Qt's reader holds them (the same formats, colour tables and libpng
+// transformations), so a picture looks as it did through Qt.
 //
 // 16-bit pictures are held at 8 bits per sample where Qt converts in place
 // (opaque colour and grey); 16-bit pictures with alpha stay at 16 bits, which
@@ -15,18 +21,21 @@
 // chunk means the pixels are sRGB already, and gAMA together with cHRM
 // describe the colour space the pixels are converted from. gAMA alone is not
 // applied (most writers set it without meaning it).
-#include "../Readers.h"
-#include "../ByteReader.h"
-#include "../ColourProfile.h"
-#include "Decoders.h"
+#include "pictures/ByteReader.h"
+#include "pictures/ColourProfile.h"
+#include "pictures/Readers.h"
+#include "pictures/readers/Decoders.h"
 
-#include <QBuffer>
-#include <QColorSpace>
-#include <QImageReader>
+#include <QSysInfo>
+#include <csetjmp>
 #include <cstring>
+#include <functional>
+#include <png.h>
 #include <zlib.h>
 
 namespace {
+
+const QString FormatName = QStringLiteral("PNG");
 
 // zlib's deflate never packs more than 1032 bytes into one.
 constexpr std::int64_t MaxDeflateRatio = 1032;
@@ -160,50 +169,271 @@ int SamplesPerPixel(int colourType)
     }
 }
 
+// libpng's state. The steps below each set their own jump point and hold no
+// C++ objects, so an error jumping out of libpng unwinds nothing.
+struct TPngSession {
+    const png_byte* Data;
+    std::size_t Size;
+    std::size_t Pos = 0;
+    png_structp Png = nullptr;
+    png_infop Info = nullptr;
+    png_infop EndInfo = nullptr;
+
+    ~TPngSession() { png_destroy_read_struct(&Png, &Info, &EndInfo); }
+};
+
+extern "C" {
+
+[[noreturn]] static void OnPngError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+static void OnPngWarning(png_structp, png_const_charp) {}
+
+static void ReadPngData(png_structp png, png_bytep out, png_size_t length)
+{
+    auto* s = static_cast<TPngSession*>(png_get_io_ptr(png));
+    if (length > s->Size - s->Pos)
+        png_error(png, "Read Error");
+    std::memcpy(out, s->Data + s->Pos, length);
+    s->Pos += length;
+}
+
+} // extern "C"
+
+// How the picture holds the pixels, as Qt's own PNG reader holds them.
+struct TPngPixels {
+    QImage::Format Format = QImage::Format_Invalid;
+    int Passes = 1;            // 7 for an interlaced file
+    bool CheckIndexes = false; // palette indexes past the table become 0
+    int TableSize = 0;         // colour table entries, when there is a table
+    QRgb Table[256] = {};
+    bool Set[256] = {};        // the entries given a colour
+
+    void SetColour(int i, QRgb colour)
+    {
+        Table[i] = colour;
+        Set[i] = true;
+    }
+};
+
+bool ReadInfo(TPngSession& s)
+{
+    if (setjmp(png_jmpbuf(s.Png)))
+        return false;
+    png_set_read_fn(s.Png, &s, ReadPngData);
+    png_read_info(s.Png, s.Info);
+    return true;
+}
+
+// Grey pictures: 1-bit, 8 and 16-bit grey, or few-bit grey as colour indexes.
+void SetUpGrey(TPngSession& s, int bitDepth, TPngPixels& p)
+{
+    png_bytep transAlpha = nullptr;
+    png_color_16p transColour = nullptr;
+    int transCount = 0;
+    const bool trns = png_get_valid(s.Png, s.Info, PNG_INFO_tRNS) != 0;
+    if (bitDepth == 1 && png_get_channels(s.Png, s.Info) == 1) {
+        png_set_invert_mono(s.Png);
+        png_read_update_info(s.Png, s.Info);
+        p.Format = QImage::Format_Mono;
+        p.TableSize = 2;
+        p.SetColour(1, qRgb(0, 0, 0));
+        p.SetColour(0, qRgb(255, 255, 255));
+        if (png_get_tRNS(s.Png, s.Info, &transAlpha, &transCount, &transColour) && transColour) {
+            if (transColour->gray == 0)
+                p.SetColour(1, qRgba(0, 0, 0, 0));
+            else if (transColour->gray == 1)
+                p.SetColour(0, qRgba(255, 255, 255, 0));
+        }
+    } else if (bitDepth == 16 && png_get_channels(s.Png, s.Info) == 1 && !trns) {
+        p.Format = QImage::Format_Grayscale16;
+        png_read_update_info(s.Png, s.Info);
+        if (QSysInfo::ByteOrder == QSysInfo::LittleEndian)
+            png_set_swap(s.Png);
+    } else if (bitDepth == 16) {
+        if (trns)
+            png_set_expand(s.Png);
+        else
+            png_set_filler(s.Png, 0xFFFF, PNG_FILLER_AFTER);
+        png_set_gray_to_rgb(s.Png);
+        p.Format = trns ? QImage::Format_RGBA64 : QImage::Format_RGBX64;
+        png_read_update_info(s.Png, s.Info);
+        if (QSysInfo::ByteOrder == QSysInfo::LittleEndian)
+            png_set_swap(s.Png);
+    } else if (bitDepth == 8 && !trns) {
+        png_set_expand(s.Png);
+        p.Format = QImage::Format_Grayscale8;
+        png_read_update_info(s.Png, s.Info);
+    } else {
+        if (bitDepth < 8)
+            png_set_packing(s.Png);
+        const int levels = bitDepth < 8 ? 1 << bitDepth : 256;
+        png_read_update_info(s.Png, s.Info);
+        p.Format = QImage::Format_Indexed8;
+        p.TableSize = levels;
+        for (int i = 0; i < levels; ++i) {
+            const int c = i * 255 / (levels - 1);
+            p.SetColour(i, qRgba(c, c, c, 0xFF));
+        }
+        if (png_get_tRNS(s.Png, s.Info, &transAlpha, &transCount, &transColour) && transColour &&
+            transColour->gray < levels)
+            p.SetColour(transColour->gray, 0);
+    }
+}
+
+// Palette pictures: 1-bit ones as 1-bit pictures, the others as 8-bit
+// indexes, with the tRNS alpha of the first entries.
+void SetUpPalette(TPngSession& s, int bitDepth, TPngPixels& p)
+{
+    if (bitDepth != 1)
+        png_set_packing(s.Png);
+    png_read_update_info(s.Png, s.Info);
+    const bool mono = png_get_bit_depth(s.Png, s.Info) == 1;
+    png_colorp palette = nullptr;
+    int entries = 0;
+    png_get_PLTE(s.Png, s.Info, &palette, &entries);
+    p.Format = mono ? QImage::Format_Mono : QImage::Format_Indexed8;
+    p.CheckIndexes = !mono;
+    p.TableSize = mono ? 2 : entries;
+    png_bytep transAlpha = nullptr;
+    png_color_16p transColour = nullptr;
+    int transCount = 0;
+    int i = 0;
+    if (png_get_tRNS(s.Png, s.Info, &transAlpha, &transCount, &transColour) && transAlpha)
+        for (; i < transCount; ++i)
+            p.SetColour(i, qRgba(palette[i].red, palette[i].green, palette[i].blue, transAlpha[i]));
+    for (; i < entries; ++i)
+        p.SetColour(i, qRgba(palette[i].red, palette[i].green, palette[i].blue, 0xFF));
+    if (QSysInfo::ByteOrder == QSysInfo::LittleEndian)
+        png_set_bgr(s.Png);
+}
+
+// Colour and grey with alpha: 16-bit samples as 64-bit pixels, 8-bit ones
+// as 32-bit pixels.
+void SetUpColour(TPngSession& s, int bitDepth, int colourType, TPngPixels& p)
+{
+    const bool trns = png_get_valid(s.Png, s.Info, PNG_INFO_tRNS) != 0;
+    const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || trns;
+    if (bitDepth == 16) {
+        p.Format = alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64;
+        if (!alpha)
+            png_set_filler(s.Png, 0xFFFF, PNG_FILLER_AFTER);
+        else if (trns)
+            png_set_expand(s.Png); // the transparent colour as alpha (Qt leaves the pixels 6 bytes wide)
+        if (!(colourType & PNG_COLOR_MASK_COLOR))
+            png_set_gray_to_rgb(s.Png);
+        png_read_update_info(s.Png, s.Info);
+        if (QSysInfo::ByteOrder == QSysInfo::LittleEndian)
+            png_set_swap(s.Png);
+        return;
+    }
+    png_set_expand(s.Png);
+    if (colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(s.Png);
+    p.Format = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    if (!alpha)
+        png_set_filler(s.Png, 0xFF,
+                       QSysInfo::ByteOrder == QSysInfo::BigEndian ? PNG_FILLER_BEFORE : PNG_FILLER_AFTER);
+    if (QSysInfo::ByteOrder == QSysInfo::BigEndian)
+        png_set_swap_alpha(s.Png);
+    else
+        png_set_bgr(s.Png);
+    png_read_update_info(s.Png, s.Info);
+}
+
+// libpng's transformations into the picture's pixels.
+bool SetUp(TPngSession& s, TPngPixels& p)
+{
+    if (setjmp(png_jmpbuf(s.Png)))
+        return false;
+    const int bitDepth = png_get_bit_depth(s.Png, s.Info);
+    const int colourType = png_get_color_type(s.Png, s.Info);
+    p.Passes = png_set_interlace_handling(s.Png);
+    if (colourType == PNG_COLOR_TYPE_GRAY)
+        SetUpGrey(s, bitDepth, p);
+    else if (colourType == PNG_COLOR_TYPE_PALETTE)
+        SetUpPalette(s, bitDepth, p);
+    else
+        SetUpColour(s, bitDepth, colourType, p);
+    return true;
+}
+
+// Decodes every pass of every row into the picture's lines; rowDone(y) is
+// told of each row as its last pass completes it.
+bool ReadRows(TPngSession& s, uchar* bits, qsizetype stride, int height, int passes,
+              const std::function<void(int)>& rowDone)
+{
+    if (setjmp(png_jmpbuf(s.Png)))
+        return false;
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < height; ++y) {
+            png_read_row(s.Png, bits + qsizetype(y) * stride, nullptr);
+            if (pass == passes - 1)
+                rowDone(y);
+        }
+    png_read_end(s.Png, s.EndInfo);
+    return true;
+}
+
 } // namespace
 
-QImage Decoders::DecodePng(QByteArrayView data, const QString& format)
+QImage Decoders::DecodePng(QByteArrayView data, const QString& format, const TProgressFn& progress)
 {
+    const TByteReader file(data, format);
     const TPngLayout layout = CheckLayout(data, format);
     const std::int64_t w = layout.Width, h = layout.Height;
     // The size check first (a huge header is "too large", not "invalid").
     CheckPictureSize(format, w, h, 1);
 
-    QByteArray bytes = QByteArray::fromRawData(data.data(), data.size());
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "png");
-    reader.setDecideFormatFromContent(false);
-    reader.setAutoTransform(false);
-    reader.setAllocationLimit(static_cast<int>(MaxPictureBytes >> 20));
-    const QSize size = reader.size();
-    if (size.width() != w || size.height() != h)
-        RaiseInvalidFormat(format);
-    // Again with the size of the pixels Qt will produce.
-    const QImage::Format pixelFormat = reader.imageFormat();
-    const int bits = pixelFormat == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(pixelFormat).bitsPerPixel();
-    CheckPictureSize(format, w, h, std::max(1, bits / 8));
+    TPngSession s{file.Data(), file.Size()};
+    s.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
+    if (!s.Png || !(s.Info = png_create_info_struct(s.Png)) || !(s.EndInfo = png_create_info_struct(s.Png)))
+        throw std::bad_alloc();
+    // A little more memory for files written with a too small window.
+    png_set_option(s.Png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
+    TPngPixels pixels;
+    if (!ReadInfo(s) || png_get_image_width(s.Png, s.Info) != w || png_get_image_height(s.Png, s.Info) != h ||
+        !SetUp(s, pixels))
+        file.Fail();
+    // Again with the size of the pixels held.
+    CheckPictureSize(format, w, h, std::max(1, QImage::toPixelFormat(pixels.Format).bitsPerPixel() / 8));
     // The compressed data must be able to fill the picture.
     const std::int64_t rowBytes = (w * layout.BitDepth * SamplesPerPixel(layout.ColourType) + 7) / 8;
     if (h * (rowBytes + 1) / MaxDeflateRatio > layout.CompressedBytes + 64)
-        RaiseInvalidFormat(format);
+        file.Fail();
 
-    QImage image;
-    if (!reader.read(&image) || image.isNull() || image.width() != w || image.height() != h)
-        RaiseInvalidFormat(format);
+    QImage image = AllocatePicture(format, w, h, pixels.Format);
+    if (pixels.TableSize > 0) {
+        image.setColorCount(pixels.TableSize);
+        for (int i = 0; i < pixels.TableSize; ++i)
+            if (pixels.Set[i])
+                image.setColor(i, pixels.Table[i]);
+    }
+    TProgress shown(progress, image);
+    const int width = image.width(), colours = image.colorCount();
+    const auto rowDone = [&](int y) {
+        if (pixels.CheckIndexes) {
+            uchar* line = image.scanLine(y);
+            for (int x = 0; x < width; ++x)
+                if (line[x] >= colours)
+                    line[x] = 0;
+        }
+        shown.Done(y + 1);
+    };
+    if (!ReadRows(s, image.bits(), image.bytesPerLine(), image.height(), pixels.Passes, rowDone))
+        file.Fail();
     switch (image.format()) {
     case QImage::Format_RGBX64: image.convertTo(QImage::Format_RGB32); break;
     case QImage::Format_Grayscale16: image.convertTo(QImage::Format_Grayscale8); break;
     default: break;
     }
-    // Qt's reader notes what it makes of the colour chunks; the pixels are
-    // converted here or taken as they are stored.
-    image.setColorSpace(QColorSpace());
     ColourProfile::ConvertToSrgb(image, SourceProfile(layout.Colour));
     return image;
 }
 
 std::unique_ptr<TGraphic> Readers::ReadPng(const TReadContext& ctx)
 {
-    return std::make_unique<TRasterGraphic>(Decoders::DecodePng(ctx.Data, QStringLiteral("PNG")));
+    return std::make_unique<TRasterGraphic>(Decoders::DecodePng(ctx.Data, FormatName, ctx.Progress));
 }

@@ -4,14 +4,14 @@
 //
 // Written here rather than taken from Qt's reader, which refuses plain
 // bitmaps whose digits are not separated by blanks.
-#include "../Readers.h"
-#include "../ByteReader.h"
+#include "pictures/ByteReader.h"
+#include "pictures/Readers.h"
 
 #include <cstring>
 
 namespace {
 
-const QString Pnm = QStringLiteral("PNM");
+const QString FormatName = QStringLiteral("PNM");
 
 bool IsBlank(std::uint8_t c)
 {
@@ -85,7 +85,7 @@ int Scale(std::int64_t value, std::int64_t maxValue)
 
 std::unique_ptr<TGraphic> Readers::ReadPortableMap(const TReadContext& ctx)
 {
-    TByteReader r(ctx.Data, Pnm);
+    TByteReader r(ctx.Data, FormatName);
     if (r.U8() != 'P')
         r.Fail();
     const int kind = r.U8() - '0';
@@ -102,7 +102,7 @@ std::unique_ptr<TGraphic> Readers::ReadPortableMap(const TReadContext& ctx)
     const QImage::Format pixelFormat = type == 1   ? QImage::Format_Mono
                                        : type == 2 ? QImage::Format_Grayscale8
                                                    : QImage::Format_RGB32;
-    CheckPictureSize(Pnm, w, h, type == 3 ? 4 : 1);
+    CheckPictureSize(FormatName, w, h, type == 3 ? 4 : 1);
     const std::int64_t channels = type == 3 ? 3 : 1;
     const std::int64_t sampleBytes = maxValue > 255 ? 2 : 1;
 
@@ -121,7 +121,7 @@ std::unique_ptr<TGraphic> Readers::ReadPortableMap(const TReadContext& ctx)
             r.Fail();
     }
 
-    QImage image = AllocatePicture(Pnm, w, h, pixelFormat);
+    QImage image = AllocatePicture(FormatName, w, h, pixelFormat);
     if (type == 1)
         image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)}); // 1 is black
     const int width = static_cast<int>(w);

@@ -18,9 +18,11 @@
 // (renderer output) and the picture keeps it premultiplied. Colour above its
 // matte cannot be premultiplied: a file holding such colour (some writers can
 // store straight colour) is read as straight colour instead.
-#include "../Readers.h"
-#include "../ByteReader.h"
-#include "Decoders.h"
+//
+// Decoded here: neither Qt nor a library the program uses reads these files.
+#include "pictures/ByteReader.h"
+#include "pictures/Readers.h"
+#include "pictures/readers/Decoders.h"
 
 #include <algorithm>
 #include <array>
@@ -29,10 +31,7 @@
 
 namespace {
 
-QString FormatName()
-{
-    return QStringLiteral("RLA");
-}
+const QString FormatName = QStringLiteral("RLA");
 
 constexpr int HeaderSize = 740;
 constexpr int TypeFloat = 4;
@@ -51,17 +50,17 @@ struct TSampleFormat {
     }
 };
 
-TSampleFormat SampleFormat(int type, int bits)
+TSampleFormat SampleFormat(const TByteReader& r, int type, int bits)
 {
     TSampleFormat f;
     if (bits == 0) // files before the bit counts were recorded hold bytes
         bits = 8;
     if (type == TypeFloat) {
         if (bits != 32)
-            RaiseInvalidFormat(FormatName());
+            r.Fail();
         f.Float = true;
     } else if (type < 0 || type > 2 || bits < 1 || bits > 32) {
-        RaiseInvalidFormat(FormatName());
+        r.Fail();
     }
     f.Bits = bits;
     f.Bytes = (bits + 7) / 8;
@@ -121,7 +120,7 @@ private:
 
 std::unique_ptr<TGraphic> Readers::ReadRla(const TReadContext& ctx)
 {
-    TByteReader r(ctx.Data, FormatName());
+    TByteReader r(ctx.Data, FormatName);
     if (!r.Has(HeaderSize))
         r.Fail();
     r.Seek(8); // the full window only places the picture
@@ -145,9 +144,9 @@ std::unique_ptr<TGraphic> Readers::ReadRla(const TReadContext& ctx)
         r.Fail();
     const bool rgb = colourChannels >= 3;
     const bool matte = matteChannels > 0 && colourChannels > 0;
-    const TSampleFormat colourFormat = SampleFormat(colourType, colourBits);
-    const TSampleFormat matteFormat = matteChannels > 0 ? SampleFormat(matteType, matteBits) : colourFormat;
-    CheckPictureSize(FormatName(), width, height, 4);
+    const TSampleFormat colourFormat = SampleFormat(r, colourType, colourBits);
+    const TSampleFormat matteFormat = matteChannels > 0 ? SampleFormat(r, matteType, matteBits) : colourFormat;
+    CheckPictureSize(FormatName, width, height, 4);
 
     // The scanline table, and enough data after it for every scanline's
     // records at the best compression the coding allows: a small file cannot
@@ -164,7 +163,7 @@ std::unique_ptr<TGraphic> Readers::ReadRla(const TReadContext& ctx)
     const QImage::Format format = matte ? QImage::Format_ARGB32_Premultiplied
                                   : rgb ? QImage::Format_RGB32
                                         : QImage::Format_Grayscale8;
-    QImage image = AllocatePicture(FormatName(), width, height, format);
+    QImage image = AllocatePicture(FormatName, width, height, format);
 
     const int w = static_cast<int>(width);
     TChannelDecoder colourDecoder(colourFormat, w);

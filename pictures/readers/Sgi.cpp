@@ -9,8 +9,10 @@
 // A run-length encoded file has a table of row offsets; rows may share data.
 // Every row of every channel is checked to decode to exactly one row of
 // pixels before the picture is allocated.
-#include "../ByteReader.h"
-#include "../Readers.h"
+//
+// Decoded here: neither Qt nor a library the program uses reads these files.
+#include "pictures/ByteReader.h"
+#include "pictures/Readers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,11 +21,6 @@
 namespace {
 
 const QString FormatName = QStringLiteral("SGI");
-
-[[noreturn]] void Fail()
-{
-    RaiseInvalidFormat(FormatName);
-}
 
 constexpr std::size_t HeaderSize = 512;
 
@@ -78,7 +75,7 @@ std::unique_ptr<TGraphic> Readers::ReadSgi(const TReadContext& ctx)
 {
     TByteReader r(ctx.Data, FormatName);
     if (r.U16BE() != 474)
-        Fail();
+        r.Fail();
     const std::uint8_t storage = r.U8();
     const int bytesPerSample = r.U8();
     const int dimension = r.U16BE();
@@ -90,11 +87,11 @@ std::unique_ptr<TGraphic> Readers::ReadSgi(const TReadContext& ctx)
     r.Seek(HeaderSize);
 
     if (storage > 1 || (bytesPerSample != 1 && bytesPerSample != 2))
-        Fail();
+        r.Fail();
     // Colour-map values 1 to 3 are the obsolete dithered and screen formats
     // and colour maps, which hold no ordinary picture.
     if (colourMap >= 1 && colourMap <= 3)
-        Fail();
+        r.Fail();
     switch (dimension) {
     case 1: // a single row of one channel
         ySize = 1;
@@ -106,10 +103,10 @@ std::unique_ptr<TGraphic> Readers::ReadSgi(const TReadContext& ctx)
     case 3:
         break;
     default:
-        Fail();
+        r.Fail();
     }
     if (xSize == 0 || ySize == 0 || zSize == 0)
-        Fail();
+        r.Fail();
     const int channels = std::min(zSize, 4);
     const QImage::Format format = channels == 1   ? QImage::Format_Grayscale8
                                   : channels == 3 ? QImage::Format_RGB32
@@ -124,7 +121,7 @@ std::unique_ptr<TGraphic> Readers::ReadSgi(const TReadContext& ctx)
     if (storage == 0) {
         // Verbatim: all rows of the channels read must be present.
         if (std::uint64_t(rowBytes) * ySize * channels > r.Remaining())
-            Fail();
+            r.Fail();
         for (std::size_t i = 0; i < starts.size(); ++i)
             starts[i] = HeaderSize + i * rowBytes;
     } else {
@@ -132,13 +129,13 @@ std::unique_ptr<TGraphic> Readers::ReadSgi(const TReadContext& ctx)
         // which are not needed: a row ends when it is full.
         const std::uint64_t entries = std::uint64_t(ySize) * zSize;
         if (entries * 8 > r.Remaining())
-            Fail();
+            r.Fail();
         for (std::size_t i = 0; i < starts.size(); ++i) {
             starts[i] = r.U32BE();
             const bool ok = bytesPerSample == 1 ? DecodeRow<1>(data, size, starts[i], xSize, nullptr)
                                                 : DecodeRow<2>(data, size, starts[i], xSize, nullptr);
             if (!ok)
-                Fail();
+                r.Fail();
         }
     }
 

@@ -13,8 +13,11 @@
 // has the last word: attributes type 3 (alpha) or 4 (premultiplied alpha)
 // keeps the alpha, 0 (none) or 1 and 2 (undefined data in the alpha field)
 // make the picture opaque.
-#include "../ByteReader.h"
-#include "../Readers.h"
+//
+// Written here rather than taken from Qt's TGA plugin, which reads only some
+// of these variants.
+#include "pictures/ByteReader.h"
+#include "pictures/Readers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,11 +26,6 @@
 namespace {
 
 const QString FormatName = QStringLiteral("TGA");
-
-[[noreturn]] void Fail()
-{
-    RaiseInvalidFormat(FormatName);
-}
 
 enum TImageType : std::uint8_t {
     ColourMapped = 1,
@@ -68,18 +66,17 @@ int ExtensionAttributesType(QByteArrayView data)
     const std::size_t size = static_cast<std::size_t>(data.size());
     if (size < 18 + 26 || std::memcmp(data.data() + size - 18, Signature, 18) != 0)
         return -1;
-    TByteReader footer(data, FormatName);
-    footer.Seek(size - 26);
-    const std::uint64_t offset = footer.U32LE();
+    TByteReader file(data, FormatName);
+    const std::uint64_t offset = file.Sub(size - 26, 4).U32LE();
     // The extension area lies between the header and the footer and is at
     // least 495 bytes long; the attributes type is its last byte.
     if (offset < 18 || offset + 495 > size - 26)
         return -1;
-    footer.Seek(offset);
-    if (footer.U16LE() < 495)
+    TByteReader area = file.Sub(offset, 495);
+    if (area.U16LE() < 495)
         return -1;
-    footer.Seek(offset + 494);
-    return footer.U8();
+    area.Seek(494);
+    return area.U8();
 }
 
 // Run-length decoding that carries a packet over from one row to the next.
@@ -233,139 +230,171 @@ void ReadColourMap(TByteReader& r, TDecodeSetup& setup, unsigned first, unsigned
     }
 }
 
-} // namespace
+// The 18-byte header.
+struct THeader {
+    std::uint8_t IdLength, MapType, ImageType;
+    unsigned MapFirst, MapLength;
+    int MapEntryBits;
+    int Width, Height, Depth;
+    std::uint8_t Descriptor;
 
-std::unique_ptr<TGraphic> Readers::ReadTarga(const TReadContext& ctx)
+    bool Rle() const { return (ImageType & RleFlag) != 0; }
+    int BaseType() const { return ImageType & ~RleFlag; }
+    int AttributeBits() const { return Descriptor & 0x0F; }
+    bool RightToLeft() const { return (Descriptor & 0x10) != 0; }
+    bool TopToBottom() const { return (Descriptor & 0x20) != 0; }
+};
+
+THeader ReadHeader(TByteReader& r)
 {
-    TByteReader r(ctx.Data, FormatName);
-    const std::uint8_t idLength = r.U8();
-    const std::uint8_t mapType = r.U8();
-    const std::uint8_t imageType = r.U8();
-    const unsigned mapFirst = r.U16LE();
-    const unsigned mapLength = r.U16LE();
-    const int mapEntryBits = r.U8();
+    THeader h;
+    h.IdLength = r.U8();
+    h.MapType = r.U8();
+    h.ImageType = r.U8();
+    h.MapFirst = r.U16LE();
+    h.MapLength = r.U16LE();
+    h.MapEntryBits = r.U8();
     r.Skip(4); // x and y origin: a screen position, not part of the picture
-    const int width = r.U16LE();
-    const int height = r.U16LE();
-    const int depth = r.U8();
-    const std::uint8_t descriptor = r.U8();
+    h.Width = r.U16LE();
+    h.Height = r.U16LE();
+    h.Depth = r.U8();
+    h.Descriptor = r.U8();
+    if (h.ImageType > 11 || h.BaseType() < ColourMapped || h.BaseType() > Greyscale || h.MapType > 1)
+        r.Fail();
+    if (h.Width == 0 || h.Height == 0)
+        r.Fail();
+    return h;
+}
 
-    const bool rle = (imageType & RleFlag) != 0;
-    const int baseType = imageType & ~RleFlag;
-    if (imageType > 11 || baseType < ColourMapped || baseType > Greyscale || mapType > 1)
-        Fail();
-    if (width == 0 || height == 0)
-        Fail();
-    const int attributeBits = descriptor & 0x0F;
-    const bool rightToLeft = (descriptor & 0x10) != 0;
-    const bool topToBottom = (descriptor & 0x20) != 0;
+bool ValidMapEntryBits(int bits)
+{
+    return bits == 15 || bits == 16 || bits == 24 || bits == 32;
+}
 
-    const int extensionType = ExtensionAttributesType(ctx.Data);
-    // The extension area, when present, decides whether the alpha field
-    // holds alpha; 4 means premultiplied alpha.
-    const bool extensionAllowsAlpha = extensionType < 0 || extensionType == 3 || extensionType == 4;
-    const bool premultiplied = extensionType == 4;
+// Colour-mapped pixels: the map, read after the image ID field.
+void SetUpColourMapped(TByteReader& r, const THeader& h, bool extensionAllowsAlpha, TDecodeSetup& setup,
+                       QImage::Format& format)
+{
+    if (h.MapType != 1 || h.MapLength == 0 || (h.Depth != 8 && h.Depth != 16) || !ValidMapEntryBits(h.MapEntryBits))
+        r.Fail();
+    // 16-bit entries carry an attribute bit the descriptor may declare;
+    // 32-bit entries always carry their alpha.
+    const bool mapAlpha =
+        extensionAllowsAlpha && (h.MapEntryBits == 32 || (h.MapEntryBits == 16 && h.AttributeBits() > 0));
+    r.Skip(h.IdLength);
+    const std::size_t mapSize = h.Depth == 8 ? 256 : 65536;
+    setup.Map.assign(mapSize, 0xFF000000u);
+    setup.Valid.assign(mapSize, 0);
+    ReadColourMap(r, setup, h.MapFirst, h.MapLength, h.MapEntryBits, mapAlpha);
+    setup.Alpha = mapAlpha;
+    setup.Kind = h.Depth == 8 ? TPixelKind::Index8 : TPixelKind::Index16;
+    setup.PixelBytes = h.Depth / 8;
+    format = h.Depth == 8 ? QImage::Format_Indexed8 : (mapAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+}
 
-    TDecodeSetup setup{};
-    QImage::Format format = QImage::Format_RGB32;
-    switch (baseType) {
-    case ColourMapped: {
-        if (mapType != 1 || mapLength == 0 || (depth != 8 && depth != 16))
-            Fail();
-        if (mapEntryBits != 15 && mapEntryBits != 16 && mapEntryBits != 24 && mapEntryBits != 32)
-            Fail();
-        // 16-bit entries carry an attribute bit the descriptor may declare;
-        // 32-bit entries always carry their alpha.
-        const bool mapAlpha =
-            extensionAllowsAlpha && (mapEntryBits == 32 || (mapEntryBits == 16 && attributeBits > 0));
-        r.Skip(idLength);
-        const std::size_t mapSize = depth == 8 ? 256 : 65536;
-        setup.Map.assign(mapSize, 0xFF000000u);
-        setup.Valid.assign(mapSize, 0);
-        ReadColourMap(r, setup, mapFirst, mapLength, mapEntryBits, mapAlpha);
-        setup.Alpha = mapAlpha;
-        setup.Kind = depth == 8 ? TPixelKind::Index8 : TPixelKind::Index16;
-        setup.PixelBytes = depth / 8;
-        format = depth == 8 ? QImage::Format_Indexed8 : (mapAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-        break;
+// True-colour and grey pixels; a colour map beside them is skipped unused.
+void SetUpDirect(TByteReader& r, const THeader& h, bool extensionAllowsAlpha, bool premultiplied,
+                 TDecodeSetup& setup, QImage::Format& format)
+{
+    r.Skip(h.IdLength);
+    if (h.MapType == 1) {
+        if (!ValidMapEntryBits(h.MapEntryBits))
+            r.Fail();
+        r.Skip(std::uint64_t(h.MapLength) * ((h.MapEntryBits + 7) / 8));
     }
-    case TrueColour:
-    case Greyscale: {
-        // A colour map beside true-colour or grey pixels is unused.
-        r.Skip(idLength);
-        if (mapType == 1) {
-            if (mapEntryBits != 15 && mapEntryBits != 16 && mapEntryBits != 24 && mapEntryBits != 32)
-                Fail();
-            r.Skip(std::uint64_t(mapLength) * ((mapEntryBits + 7) / 8));
-        }
-        const bool alpha = extensionAllowsAlpha && attributeBits > 0;
-        if (baseType == Greyscale) {
-            if (depth == 8) {
-                setup.Kind = TPixelKind::Grey8;
-                format = QImage::Format_Grayscale8;
-            } else if (depth == 16) {
-                setup.Kind = alpha ? TPixelKind::GreyAlpha : TPixelKind::GreyLow16;
-                format = alpha ? QImage::Format_ARGB32 : QImage::Format_Grayscale8;
-            } else {
-                Fail();
-            }
-            setup.Alpha = alpha;
-        } else if (depth == 15 || depth == 16) {
-            setup.Kind = TPixelKind::Rgb555;
-            setup.Alpha = alpha && depth == 16;
-        } else if (depth == 24) {
-            setup.Kind = TPixelKind::Bgr24;
-        } else if (depth == 32) {
-            setup.Kind = TPixelKind::Bgra32;
-            setup.Alpha = alpha;
-            setup.Premultiplied = alpha && premultiplied;
+    const bool alpha = extensionAllowsAlpha && h.AttributeBits() > 0;
+    const int depth = h.Depth;
+    if (h.BaseType() == Greyscale) {
+        if (depth == 8) {
+            setup.Kind = TPixelKind::Grey8;
+            format = QImage::Format_Grayscale8;
+        } else if (depth == 16) {
+            setup.Kind = alpha ? TPixelKind::GreyAlpha : TPixelKind::GreyLow16;
+            format = alpha ? QImage::Format_ARGB32 : QImage::Format_Grayscale8;
         } else {
-            Fail();
+            r.Fail();
         }
-        if (baseType == TrueColour)
-            format = !setup.Alpha ? QImage::Format_RGB32
-                                  : (setup.Premultiplied ? QImage::Format_ARGB32_Premultiplied
-                                                         : QImage::Format_ARGB32);
-        setup.PixelBytes = (depth + 7) / 8;
-        break;
+        setup.Alpha = alpha;
+    } else if (depth == 15 || depth == 16) {
+        setup.Kind = TPixelKind::Rgb555;
+        setup.Alpha = alpha && depth == 16;
+    } else if (depth == 24) {
+        setup.Kind = TPixelKind::Bgr24;
+    } else if (depth == 32) {
+        setup.Kind = TPixelKind::Bgra32;
+        setup.Alpha = alpha;
+        setup.Premultiplied = alpha && premultiplied;
+    } else {
+        r.Fail();
     }
-    }
+    if (h.BaseType() == TrueColour)
+        format = !setup.Alpha ? QImage::Format_RGB32
+                              : (setup.Premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32);
+    setup.PixelBytes = (depth + 7) / 8;
+}
 
-    // A picture over the size limit is refused first; then the data must be
-    // able to fill the picture before it is allocated: raw pixels in full,
-    // run-length data at its best ratio (128 pixels a packet).
-    CheckPictureSize(FormatName, width, height, QImage::toPixelFormat(format).bitsPerPixel() / 8);
-    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
-    const std::uint64_t needed =
-        rle ? (pixels + 127) / 128 * (1u + std::uint64_t(setup.PixelBytes)) : pixels * setup.PixelBytes;
-    if (needed > r.Remaining())
-        Fail();
-
-    QImage image = AllocatePicture(FormatName, width, height, format);
-    if (format == QImage::Format_Indexed8)
-        image.setColorTable(QList<QRgb>(setup.Map.begin(), setup.Map.end()));
-
+// Decodes the rows, in the order the file stores them, into the picture.
+void DecodeRows(TByteReader& r, const THeader& h, const TDecodeSetup& setup, QImage& image, TProgress& progress)
+{
+    const int width = h.Width, height = h.Height;
     const std::size_t rowBytes = std::size_t(width) * setup.PixelBytes;
-    std::vector<std::uint8_t> rowBuffer(rle ? rowBytes : 0);
+    std::vector<std::uint8_t> rowBuffer(h.Rle() ? rowBytes : 0);
     TRleDecoder decoder(r, setup.PixelBytes);
     for (int row = 0; row < height; ++row) {
         const std::uint8_t* src;
-        if (rle) {
+        if (h.Rle()) {
             decoder.Decode(rowBuffer.data(), static_cast<std::size_t>(width));
             src = rowBuffer.data();
         } else {
             src = reinterpret_cast<const std::uint8_t*>(r.Bytes(rowBytes).data());
         }
-        const int y = topToBottom ? row : height - 1 - row;
+        const int y = h.TopToBottom() ? row : height - 1 - row;
         uchar* line = image.scanLine(y);
         if (!ConvertRow(setup, src, line, width))
-            Fail();
-        if (rightToLeft) {
+            r.Fail();
+        if (h.RightToLeft()) {
             if (image.depth() == 8)
                 std::reverse(line, line + width);
             else
                 std::reverse(reinterpret_cast<QRgb*>(line), reinterpret_cast<QRgb*>(line) + width);
         }
+        progress.Done(row + 1);
     }
+}
+
+} // namespace
+
+std::unique_ptr<TGraphic> Readers::ReadTarga(const TReadContext& ctx)
+{
+    TByteReader r(ctx.Data, FormatName);
+    const THeader h = ReadHeader(r);
+
+    const int extensionType = ExtensionAttributesType(ctx.Data);
+    // The extension area, when present, decides whether the alpha field
+    // holds alpha; 4 means premultiplied alpha.
+    const bool extensionAllowsAlpha = extensionType < 0 || extensionType == 3 || extensionType == 4;
+    TDecodeSetup setup{};
+    QImage::Format format = QImage::Format_RGB32;
+    if (h.BaseType() == ColourMapped)
+        SetUpColourMapped(r, h, extensionAllowsAlpha, setup, format);
+    else
+        SetUpDirect(r, h, extensionAllowsAlpha, extensionType == 4, setup, format);
+
+    // A picture over the size limit is refused first; then the data must be
+    // able to fill the picture before it is allocated: raw pixels in full,
+    // run-length data at its best ratio (128 pixels a packet).
+    CheckPictureSize(FormatName, h.Width, h.Height, QImage::toPixelFormat(format).bitsPerPixel() / 8);
+    const std::uint64_t pixels = std::uint64_t(h.Width) * std::uint64_t(h.Height);
+    const std::uint64_t needed =
+        h.Rle() ? (pixels + 127) / 128 * (1u + std::uint64_t(setup.PixelBytes)) : pixels * setup.PixelBytes;
+    if (needed > r.Remaining())
+        r.Fail();
+
+    QImage image = AllocatePicture(FormatName, h.Width, h.Height, format);
+    if (format == QImage::Format_Indexed8)
+        image.setColorTable(QList<QRgb>(setup.Map.begin(), setup.Map.end()));
+    TProgress progress(ctx.Progress, image,
+                       h.TopToBottom() ? TProgress::EOrder::TopDown : TProgress::EOrder::BottomUp);
+    DecodeRows(r, h, setup, image, progress);
     return std::make_unique<TRasterGraphic>(std::move(image));
 }

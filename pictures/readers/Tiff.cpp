@@ -15,11 +15,12 @@
 // usable CMYK profile is taken from libtiff's decoder as raw ink values and
 // converted through the profile; without one, libtiff's own product of ink
 // and black stands.
-#include "../Readers.h"
-#include "../ByteReader.h"
-#include "../ColourProfile.h"
-#include "Decoders.h"
+#include "pictures/ByteReader.h"
+#include "pictures/ColourProfile.h"
+#include "pictures/Readers.h"
+#include "pictures/readers/Decoders.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <vector>
@@ -27,6 +28,8 @@
 #include <tiffio.h>
 
 namespace {
+
+const QString FormatName = QStringLiteral("TIFF");
 
 struct TMemoryFile {
     const std::uint8_t* Data;
@@ -175,7 +178,8 @@ bool Compact(TIFF* tif)
            orientation == ORIENTATION_TOPLEFT && (bps == 1 || bps == 2 || bps == 4 || bps == 8);
 }
 
-void ReadCompact(TIFF* tif, TMemoryFile& file, std::int64_t w, std::int64_t h, QImage& image, const QString& format)
+void ReadCompact(TIFF* tif, TMemoryFile& file, std::int64_t w, std::int64_t h, QImage& image, const TByteReader& r,
+                 const TProgressFn& progress)
 {
     std::uint16_t bps = 1, photometric = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
@@ -185,7 +189,7 @@ void ReadCompact(TIFF* tif, TMemoryFile& file, std::int64_t w, std::int64_t h, Q
     if (photometric == PHOTOMETRIC_PALETTE) {
         std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
         if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
-            RaiseInvalidFormat(format);
+            r.Fail();
         // Old writers stored 8-bit values; 16-bit ones have larger entries.
         bool sixteen = false;
         for (int i = 0; i < levels; ++i)
@@ -201,22 +205,24 @@ void ReadCompact(TIFF* tif, TMemoryFile& file, std::int64_t w, std::int64_t h, Q
     const QImage::Format pixelFormat = bps == 1                             ? QImage::Format_Mono
                                        : photometric == PHOTOMETRIC_PALETTE ? QImage::Format_Indexed8
                                                                             : QImage::Format_Grayscale8;
-    image = AllocatePicture(format, w, h, pixelFormat);
+    image = AllocatePicture(r.Format(), w, h, pixelFormat);
     if (!table.isEmpty())
         image.setColorTable(table);
     const tmsize_t lineSize = TIFFScanlineSize(tif);
     const std::int64_t needed = (w * bps + 7) / 8;
     if (lineSize < needed)
-        RaiseInvalidFormat(format);
+        r.Fail();
+    TProgress shown(progress, image);
     std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize));
     const int maxValue = levels - 1;
     const bool invert = photometric == PHOTOMETRIC_MINISWHITE;
     for (std::uint32_t y = 0; y < h; ++y) {
         if (TIFFReadScanline(tif, line.data(), y, 0) < 0 || file.Failed)
-            RaiseInvalidFormat(format);
+            r.Fail();
         uchar* dst = image.scanLine(static_cast<int>(y));
         if (bps == 1) {
             std::memcpy(dst, line.data(), static_cast<std::size_t>(needed));
+            shown.Done(int(y) + 1);
             continue;
         }
         for (std::int64_t x = 0; x < w; ++x) {
@@ -234,6 +240,7 @@ void ReadCompact(TIFF* tif, TMemoryFile& file, std::int64_t w, std::int64_t h, Q
             }
             dst[x] = static_cast<uchar>(v);
         }
+        shown.Done(int(y) + 1);
     }
 }
 
@@ -266,18 +273,72 @@ bool TakeRawCmyk(TIFF* tif, TIFFRGBAImage& rgba, const ColourProfile::TCmykToSrg
     return true;
 }
 
-// Anything libtiff's RGBA decoder handles, straight into a 32-bit picture.
-QImage ReadRgba(TIFF* tif, TMemoryFile& file, std::int64_t w, std::int64_t h, const QString& format,
-                QByteArrayView profile)
+// libtiff's RGBA decoder for one picture, ended however the reading ends.
+struct TRgbaDecoder {
+    TIFFRGBAImage Image{};
+    ~TRgbaDecoder() { TIFFRGBAImageEnd(&Image); }
+};
+
+// Whether libtiff's decoder, turning the picture upright, fills it from the
+// bottom row up.
+bool FillsBottomUp(const TIFFRGBAImage& rgba)
+{
+    switch (rgba.orientation) {
+    case ORIENTATION_BOTLEFT:
+    case ORIENTATION_BOTRIGHT:
+    case ORIENTATION_LEFTBOT:
+    case ORIENTATION_RIGHTBOT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The rows one call of the decoder takes: whole strips or tiles (none is
+// decoded twice), about as many as the picture reports progress for.
+std::uint32_t RowsPerCall(TIFF* tif, std::uint32_t height)
+{
+    std::uint32_t unit = 0;
+    if (TIFFIsTiled(tif))
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+    else
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+    const std::uint64_t step = std::clamp<std::uint32_t>(unit, 1, height);
+    const std::uint64_t wanted = (std::uint64_t(height) + TProgress::Reports - 1) / TProgress::Reports;
+    return std::uint32_t(std::min<std::uint64_t>((wanted + step - 1) / step * step, height));
+}
+
+// Rows [top, top + count) as libtiff wrote them made Qt's: its A, B, G, R
+// (high byte down) become A, R, G, B, or raw inks go through the CMYK
+// profile (rawCmyk).
+void ToQtPixels(QImage& image, int top, int count, bool alpha, const ColourProfile::TCmykToSrgb* rawCmyk)
+{
+    for (int y = top; y < top + count; ++y) {
+        if (rawCmyk) {
+            rawCmyk->ConvertInPlace(image.scanLine(y), image.width());
+            continue;
+        }
+        auto* p = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const std::uint32_t v = p[x];
+            const std::uint32_t a = alpha ? (v >> 24) : 0xFF;
+            p[x] = (a << 24) | ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
+        }
+    }
+}
+
+// Anything libtiff's RGBA decoder handles, straight into a 32-bit picture,
+// strip by strip (or tile row by tile row).
+QImage ReadRgba(TIFF* tif, TMemoryFile& file, std::int64_t w, std::int64_t h, const TByteReader& r,
+                QByteArrayView profile, const TProgressFn& progress)
 {
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tif, message))
-        RaiseInvalidFormat(format);
-    TIFFRGBAImage rgba{};
-    if (!TIFFRGBAImageBegin(&rgba, tif, 1, message) || file.Failed) {
-        TIFFRGBAImageEnd(&rgba);
-        RaiseInvalidFormat(format);
-    }
+        r.Fail();
+    TRgbaDecoder decoder;
+    TIFFRGBAImage& rgba = decoder.Image;
+    if (!TIFFRGBAImageBegin(&rgba, tif, 1, message) || file.Failed)
+        r.Fail();
     rgba.req_orientation = ORIENTATION_TOPLEFT;
     const ColourProfile::TCmykToSrgb managed(profile, false);
     const bool rawCmyk = TakeRawCmyk(tif, rgba, managed);
@@ -289,45 +350,38 @@ QImage ReadRgba(TIFF* tif, TMemoryFile& file, std::int64_t w, std::int64_t h, co
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
     const bool straight = rgba.alpha == EXTRASAMPLE_UNASSALPHA ? false
                           : alpha && (extraCount == 0 || !extraTypes || extraTypes[0] == EXTRASAMPLE_UNSPECIFIED);
-    QImage image;
-    try {
-        // libtiff writes 32-bit pixels with alpha premultiplied (unless
-        // straight, above).
-        image = AllocatePicture(format, w, h,
-                                !alpha     ? QImage::Format_RGB32
-                                : straight ? QImage::Format_ARGB32
-                                           : QImage::Format_ARGB32_Premultiplied);
-    } catch (...) {
-        TIFFRGBAImageEnd(&rgba);
-        throw;
-    }
-    // 32-bit lines are exactly w pixels long, so libtiff can fill the picture.
-    const int ok = TIFFRGBAImageGet(&rgba, reinterpret_cast<std::uint32_t*>(image.bits()), static_cast<std::uint32_t>(w),
-                                    static_cast<std::uint32_t>(h));
-    TIFFRGBAImageEnd(&rgba);
-    if (!ok || file.Failed)
-        RaiseInvalidFormat(format);
-    if (rawCmyk) {
-        for (int y = 0; y < image.height(); ++y)
-            managed.ConvertInPlace(image.scanLine(y), image.width());
-        return image;
-    }
-    // libtiff's pixels are A, B, G, R from the high byte down; Qt's A, R, G, B.
-    for (int y = 0; y < image.height(); ++y) {
-        auto* p = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const std::uint32_t v = p[x];
-            const std::uint32_t a = alpha ? (v >> 24) : 0xFF;
-            p[x] = (a << 24) | ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
-        }
+    // libtiff writes 32-bit pixels with alpha premultiplied (unless
+    // straight, above).
+    QImage image = AllocatePicture(r.Format(), w, h,
+                                   !alpha     ? QImage::Format_RGB32
+                                   : straight ? QImage::Format_ARGB32
+                                              : QImage::Format_ARGB32_Premultiplied);
+    // 32-bit lines are exactly w pixels long, so libtiff can fill them. The
+    // file's rows [done, done + n) land upright at the top or, turned, at the
+    // bottom of what is left.
+    const bool bottomUp = FillsBottomUp(rgba);
+    TProgress shown(progress, image, bottomUp ? TProgress::EOrder::BottomUp : TProgress::EOrder::TopDown);
+    const std::uint32_t height = static_cast<std::uint32_t>(h), perCall = RowsPerCall(tif, height);
+    for (std::uint32_t done = 0; done < height;) {
+        const std::uint32_t n = std::min(perCall, height - done);
+        const int top = static_cast<int>(bottomUp ? height - done - n : done);
+        rgba.row_offset = static_cast<int>(done);
+        if (!TIFFRGBAImageGet(&rgba, reinterpret_cast<std::uint32_t*>(image.scanLine(top)),
+                              static_cast<std::uint32_t>(w), n) ||
+            file.Failed)
+            r.Fail();
+        ToQtPixels(image, top, static_cast<int>(n), alpha, rawCmyk ? &managed : nullptr);
+        done += n;
+        shown.Done(static_cast<int>(done));
     }
     return image;
 }
 
 } // namespace
 
-QImage Decoders::DecodeTiff(QByteArrayView data, const QString& format)
+QImage Decoders::DecodeTiff(QByteArrayView data, const QString& format, const TProgressFn& progress)
 {
+    const TByteReader r(data, format);
     const bool tiffHeader = data.size() >= 4 && ((data.startsWith("II") && data[2] == 42 && data[3] == 0) ||
                                                  (data.startsWith("MM") && data[2] == 0 && data[3] == 42) ||
                                                  (data.startsWith("II") && data[2] == 43 && data[3] == 0) ||
@@ -345,16 +399,16 @@ QImage Decoders::DecodeTiff(QByteArrayView data, const QString& format)
     TTiffPtr tif(TIFFClientOpenExt("picture", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
                                    UnmapProc, options.get()));
     if (!tif || file.Failed)
-        RaiseInvalidFormat(format);
+        r.Fail();
 
     std::uint32_t width = 0, height = 0;
     if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
-        RaiseInvalidFormat(format);
+        r.Fail();
     const std::int64_t w = width, h = height;
     const bool compact = Compact(tif.get());
     CheckPictureSize(format, w, h, compact ? 1 : 4);
     if (!Plausible(tif.get(), file.Size, height))
-        RaiseInvalidFormat(format);
+        r.Fail();
 
     // The embedded colour profile, if any (a view into libtiff's copy).
     std::uint32_t profileSize = 0;
@@ -365,14 +419,14 @@ QImage Decoders::DecodeTiff(QByteArrayView data, const QString& format)
 
     QImage image;
     if (compact)
-        ReadCompact(tif.get(), file, w, h, image, format);
+        ReadCompact(tif.get(), file, w, h, image, r, progress);
     else
-        image = ReadRgba(tif.get(), file, w, h, format, profile);
+        image = ReadRgba(tif.get(), file, w, h, r, profile, progress);
     ColourProfile::ConvertToSrgb(image, profile); // a CMYK profile leaves RGB pixels alone
     return image;
 }
 
 std::unique_ptr<TGraphic> Readers::ReadTiff(const TReadContext& ctx)
 {
-    return std::make_unique<TRasterGraphic>(Decoders::DecodeTiff(ctx.Data, QStringLiteral("TIFF")));
+    return std::make_unique<TRasterGraphic>(Decoders::DecodeTiff(ctx.Data, FormatName, ctx.Progress));
 }

@@ -1,12 +1,14 @@
 // The picture slots as the user meets them: a left click loads through the
 // picture-open dialog, a right click empties, a middle click does nothing,
 // New empties four of the five; errors keep the picture the slot had; the
-// dialog remembers the last file and file type; a dropped file loads too.
+// dialog remembers the last file and file type; a dropped file loads too; a
+// large picture shows as it is decoded.
 #include "AppTestUtil.h"
 
 #include "app/PictureSlot.h"
 
 #include <QAction>
+#include <QBackingStore>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QImageWriter>
@@ -14,6 +16,24 @@
 #include <QToolButton>
 
 using namespace AppTest;
+
+namespace {
+
+// A slot that keeps what each of its paints left on the screen.
+class TWatchedSlot : public TPictureSlot {
+public:
+    QList<QImage> Shots;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        TPictureSlot::paintEvent(event);
+        if (const auto* screen = dynamic_cast<const QImage*>(backingStore()->paintDevice()))
+            Shots << screen->copy(QRect(mapTo(window(), QPoint()) * devicePixelRatio(), size() * devicePixelRatio()));
+    }
+};
+
+} // namespace
 
 class TestSlots : public QObject {
     Q_OBJECT
@@ -35,6 +55,7 @@ private slots:
     void dialogRemembersFileAndType();
     void dialogFileTypeList();
     void dropLoadsThroughRegistry();
+    void showsPictureWhileLoading();
 
 private:
     QString Picture(const QString& name, QSize size, QColor colour);
@@ -290,6 +311,38 @@ void TestSlots::dropLoadsThroughRegistry()
     QTRY_VERIFY(!FErrors.Texts.isEmpty());
     QCOMPARE(FErrors.Take(), QStringList{QStringLiteral("Unknown picture file extension (.txt)")});
     QCOMPARE(slot->Graphic(), held);
+}
+
+// While a reader reports progress, the slot shows the rows decoded so far at
+// once, each where it belongs in the box, and the rest empty; then the whole
+// picture.
+void TestSlots::showsPictureWhileLoading()
+{
+    const QString path = Picture(QStringLiteral("tall.png"), QSize(40, 256), Qt::red);
+    TWatchedSlot slot;
+    slot.resize(40, 256);
+    slot.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&slot));
+    slot.Shots.clear();
+    slot.LoadFromFile(path);
+    const QList<QImage> shots = slot.Shots;
+    QVERIFY2(shots.size() >= 2, qPrintable(QString::number(shots.size())));
+    int shown = 0;
+    for (const QImage& shot : shots) {
+        const int x = shot.width() / 2;
+        int rows = 0;
+        while (rows < shot.height() && QColor(shot.pixel(x, rows)) == QColor(Qt::red))
+            ++rows;
+        QVERIFY2(rows > shown, qPrintable(QStringLiteral("%1 rows after %2").arg(rows).arg(shown)));
+        for (int y = rows; y < shot.height(); ++y)
+            QVERIFY(QColor(shot.pixel(x, y)) != QColor(Qt::red));
+        shown = rows;
+    }
+    QVERIFY(QColor(shots.front().pixel(20, 255)) != QColor(Qt::red));
+    QApplication::processEvents();
+    const QImage whole = slot.grab().toImage();
+    QCOMPARE(QColor(whole.pixel(20, 0)), QColor(Qt::red));
+    QCOMPARE(QColor(whole.pixel(20, 255)), QColor(Qt::red));
 }
 
 CUBRIX_APP_TEST_MAIN(TestSlots)

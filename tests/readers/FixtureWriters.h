@@ -1,6 +1,7 @@
-// Tiny writers for the reader tests' own fixtures: bitmaps, GIFs, TIFFs,
-// CCITT Group 3 data and EPS files, each written byte by byte so a test can
-// build exactly the variant (or the damage) it needs.
+// The reader tests' byte writers and tiny writers of whole fixtures (bitmaps,
+// GIFs, PNG chunks, TIFFs, CCITT Group 3 data, JPEGs and EPS files), each
+// written byte by byte so a test can build exactly the variant (or the
+// damage) it needs.
 #pragma once
 
 #include <QByteArray>
@@ -10,11 +11,16 @@
 #include <QString>
 #include <QtEndian>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <vector>
+#include <zlib.h>
 
 extern "C" {
 #include <jpeglib.h>
@@ -22,6 +28,23 @@ extern "C" {
 
 namespace Fixture {
 
+// --- bytes ---------------------------------------------------------------------
+
+// The bytes given, each 0 to 255.
+inline QByteArray B(std::initializer_list<int> bytes)
+{
+    QByteArray b;
+    for (int v : bytes)
+        b.append(char(v));
+    return b;
+}
+
+// Appended: one byte; 16 and 32-bit values little-endian (Le) or big-endian
+// (Be); a float's bits little-endian.
+inline void Put8(QByteArray& b, int v)
+{
+    b.append(char(v));
+}
 inline void Le16(QByteArray& b, int v)
 {
     b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
@@ -31,10 +54,42 @@ inline void Le32(QByteArray& b, qint64 v)
     for (int i = 0; i < 4; ++i)
         b.append(char((v >> (8 * i)) & 0xFF));
 }
+inline void Be16(QByteArray& b, int v)
+{
+    b.append(char((v >> 8) & 0xFF)).append(char(v & 0xFF));
+}
 inline void Be32(QByteArray& b, quint32 v)
 {
     for (int i = 3; i >= 0; --i)
         b.append(char((v >> (8 * i)) & 0xFF));
+}
+inline void LeFloat(QByteArray& b, float v)
+{
+    quint32 bits;
+    std::memcpy(&bits, &v, 4);
+    Le32(b, bits);
+}
+
+// Written over the bytes at `at`.
+inline void SetLe16(QByteArray& b, qsizetype at, int v)
+{
+    b[at] = char(v & 0xFF);
+    b[at + 1] = char((v >> 8) & 0xFF);
+}
+inline void SetLe32(QByteArray& b, qsizetype at, quint32 v)
+{
+    SetLe16(b, at, int(v & 0xFFFF));
+    SetLe16(b, at + 2, int(v >> 16));
+}
+inline void SetBe16(QByteArray& b, qsizetype at, int v)
+{
+    b[at] = char((v >> 8) & 0xFF);
+    b[at + 1] = char(v & 0xFF);
+}
+inline void SetBe32(QByteArray& b, qsizetype at, quint32 v)
+{
+    SetBe16(b, at, int(v >> 16));
+    SetBe16(b, at + 2, int(v & 0xFFFF));
 }
 
 // --- bitmaps -----------------------------------------------------------------
@@ -167,10 +222,37 @@ inline QByteArray Gif(QSize screen, QRect frame, const QList<QRgb>& palette, con
     return b;
 }
 
+// --- PNG ----------------------------------------------------------------------------
+
+// One chunk: length, type, data, CRC.
+inline QByteArray PngChunk(const QByteArray& type, const QByteArray& data)
+{
+    QByteArray c;
+    Be32(c, quint32(data.size()));
+    const QByteArray body = type + data;
+    c += body;
+    Be32(c, quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
+    return c;
+}
+
+// A PNG with the given header, the chunks given (before the image data), and
+// one IDAT chunk of the given zlib data.
+inline QByteArray PngFile(quint32 w, quint32 h, int depth, int colourType, const QByteArray& idat,
+                          bool interlaced = false, const QByteArray& chunks = {})
+{
+    QByteArray ihdr;
+    Be32(ihdr, w);
+    Be32(ihdr, h);
+    ihdr.append(char(depth)).append(char(colourType)).append('\0').append('\0').append(char(interlaced ? 1 : 0));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr) + chunks + PngChunk("IDAT", idat) +
+           PngChunk("IEND", {});
+}
+
 // --- TIFF -----------------------------------------------------------------------
 
-// A little-endian TIFF of one uncompressed strip. Tags with more than one
-// value (or any extra tag) are given in `extra` as tag -> (type, values).
+// A little-endian TIFF of uncompressed strips (one, unless `extra` gives
+// RowsPerStrip). Tags with more than one value (or any extra tag) are given
+// in `extra` as tag -> (type, values).
 struct TTiffTag {
     int Type; // 3 short, 4 long, 7 bytes (undefined)
     std::vector<quint32> Values;
@@ -197,46 +279,54 @@ inline QByteArray Tiff(quint32 width, quint32 height, const std::vector<quint32>
     if (!tags.count(259))
         tags[259] = {3, {1}};
     tags[262] = {3, {quint32(photometric)}};
-    tags[273] = {4, {0}}; // set below
     tags[277] = {3, {quint32(bitsPerSample.size())}};
-    tags[278] = {4, {height}};
-    tags[279] = {4, {quint32(strip.size())}};
+    // The data in strips of RowsPerStrip rows (278) where `extra` gives it,
+    // else in one.
+    const quint32 perStrip = tags.count(278) ? std::max<quint32>(tags[278].Values.front(), 1) : std::max<quint32>(height, 1);
+    const quint32 rowBytes = height ? quint32(strip.size()) / height : 0;
+    std::vector<quint32> counts;
+    quint32 counted = 0;
+    for (quint32 row = 0; row < height || counts.empty(); row += perStrip) {
+        counts.push_back(row + perStrip >= height ? quint32(strip.size()) - counted : perStrip * rowBytes);
+        counted += counts.back();
+    }
+    tags[273] = {4, std::vector<quint32>(counts.size(), 0)}; // set below
+    tags[278] = {4, {perStrip}};
+    tags[279] = {4, counts};
 
     QByteArray b("II*\0", 4);
     const quint32 ifdOffset = 8;
     Le32(b, ifdOffset);
     const quint32 ifdSize = 2 + 12 * quint32(tags.size()) + 4;
-    quint32 dataOffset = ifdOffset + ifdSize;
+    const quint32 dataOffset = ifdOffset + ifdSize;
+    // Arrays first (each on a word boundary), then the strips.
+    const auto arrayBytes = [](const TTiffTag& t) { return quint32(t.Values.size()) * quint32(t.ValueSize()); };
+    quint32 arrays = 0;
+    for (const auto& [tag, t] : tags)
+        if (arrayBytes(t) > 4)
+            arrays += (arrayBytes(t) + 1) & ~1u;
+    quint32 at = dataOffset + arrays;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        tags[273].Values[i] = at;
+        at += counts[i];
+    }
     QByteArray data;
     QByteArray ifd;
     Le16(ifd, int(tags.size()));
-    // Arrays first, then the strip.
-    std::map<int, quint32> arrayOffsets;
-    for (const auto& [tag, t] : tags) {
-        const quint32 size = quint32(t.Values.size()) * quint32(t.ValueSize());
-        if (size > 4) {
-            arrayOffsets[tag] = dataOffset + quint32(data.size());
-            for (quint32 v : t.Values)
-                t.Put(data, v);
-            if (data.size() & 1)
-                data.append('\0'); // values start on a word boundary
-        }
-    }
-    const quint32 stripOffset = dataOffset + quint32(data.size());
-    tags[273].Values = {stripOffset};
     for (const auto& [tag, t] : tags) {
         Le16(ifd, tag);
         Le16(ifd, t.Type);
         Le32(ifd, qint64(t.Values.size()));
-        if (arrayOffsets.count(tag)) {
-            Le32(ifd, arrayOffsets[tag]);
+        QByteArray v;
+        for (quint32 x : t.Values)
+            t.Put(v, x);
+        if (v.size() > 4) {
+            Le32(ifd, dataOffset + quint32(data.size()));
+            data += v;
+            if (data.size() & 1)
+                data.append('\0');
         } else {
-            QByteArray v;
-            for (quint32 x : t.Values)
-                t.Put(v, x);
-            while (v.size() < 4)
-                v.append('\0');
-            ifd += v;
+            ifd += v.leftJustified(4, '\0');
         }
     }
     Le32(ifd, 0);
@@ -301,12 +391,20 @@ inline QByteArray G3OneD(const QList<QList<int>>& lines, bool msbFirst, bool rtc
     return w.Bytes(msbFirst);
 }
 
-// --- CMYK JPEG ---------------------------------------------------------------------
+// --- JPEG ---------------------------------------------------------------------------
 
-// A 4-component JPEG at quality 100, every line the same row of C, M, Y, K
-// samples as stored: Adobe's form (inverted samples, with its marker) or plain
-// CMYK.
-inline QByteArray CmykJpeg(int width, int height, const QByteArray& row, bool adobe)
+// A JPEG written by libjpeg at quality 100: the samples of each pixel in the
+// input colour space, stored as `Stored`.
+struct TJpegSpec {
+    QSize Size{8, 8};
+    J_COLOR_SPACE Input = JCS_RGB, Stored = JCS_YCbCr;
+    int Components = 3;
+    int Sampling = 1; // of the first component, across and down (2: chroma at half resolution)
+    bool Adobe = false, Progressive = false, Optimized = false, Arithmetic = false;
+    std::function<std::array<int, 4>(int x, int y)> Pixel;
+};
+
+inline QByteArray Jpeg(const TJpegSpec& spec)
 {
     jpeg_compress_struct info{};
     jpeg_error_mgr error{};
@@ -315,18 +413,27 @@ inline QByteArray CmykJpeg(int width, int height, const QByteArray& row, bool ad
     unsigned char* out = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&info, &out, &size);
-    info.image_width = JDIMENSION(width);
-    info.image_height = JDIMENSION(height);
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
+    info.image_width = JDIMENSION(spec.Size.width());
+    info.image_height = JDIMENSION(spec.Size.height());
+    info.input_components = spec.Components;
+    info.in_color_space = spec.Input;
     jpeg_set_defaults(&info);
-    jpeg_set_colorspace(&info, JCS_CMYK);
-    info.write_Adobe_marker = adobe ? TRUE : FALSE;
+    jpeg_set_colorspace(&info, spec.Stored);
+    info.write_Adobe_marker = spec.Adobe ? TRUE : FALSE;
+    info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = spec.Sampling;
+    info.optimize_coding = spec.Optimized ? TRUE : FALSE;
+    info.arith_code = spec.Arithmetic ? TRUE : FALSE;
     jpeg_set_quality(&info, 100, TRUE);
+    if (spec.Progressive)
+        jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
-    QByteArray line = row;
+    std::vector<unsigned char> row(std::size_t(spec.Size.width() * spec.Components));
     while (info.next_scanline < info.image_height) {
-        JSAMPROW r = reinterpret_cast<JSAMPROW>(line.data());
+        for (int x = 0; x < spec.Size.width(); ++x)
+            for (int i = 0; i < spec.Components; ++i)
+                row[std::size_t(spec.Components * x + i)] =
+                    static_cast<unsigned char>(spec.Pixel(x, int(info.next_scanline))[i]);
+        JSAMPROW r = row.data();
         jpeg_write_scanlines(&info, &r, 1);
     }
     jpeg_finish_compress(&info);
@@ -334,6 +441,24 @@ inline QByteArray CmykJpeg(int width, int height, const QByteArray& row, bool ad
     QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
     std::free(out);
     return bytes;
+}
+
+// A 4-component JPEG, every line the same row of C, M, Y, K samples as
+// stored: Adobe's form (inverted samples, with its marker) or plain CMYK.
+inline QByteArray CmykJpeg(int width, int height, const QByteArray& row, bool adobe)
+{
+    TJpegSpec spec;
+    spec.Size = QSize(width, height);
+    spec.Input = spec.Stored = JCS_CMYK;
+    spec.Components = 4;
+    spec.Adobe = adobe;
+    spec.Pixel = [row](int x, int) {
+        std::array<int, 4> inks{};
+        for (int i = 0; i < 4; ++i)
+            inks[i] = quint8(row[4 * x + i]);
+        return inks;
+    };
+    return Jpeg(spec);
 }
 
 // --- EPS ------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // states exactly the bytes it feeds the reader.
 #pragma once
 
+#include "FixtureWriters.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QList>
@@ -12,25 +14,11 @@
 
 namespace MetafileWriter {
 
-inline void Put16(QByteArray& out, int value)
-{
-    const quint16 v = static_cast<quint16>(value);
-    out.append(char(v & 0xFF)).append(char(v >> 8));
-}
-
-inline void Put32(QByteArray& out, qint64 value)
-{
-    const quint32 v = static_cast<quint32>(value);
-    for (int i = 0; i < 4; ++i)
-        out.append(char((v >> (8 * i)) & 0xFF));
-}
-
-inline void PutFloat(QByteArray& out, float value)
-{
-    quint32 bits;
-    std::memcpy(&bits, &value, 4);
-    Put32(out, bits);
-}
+// The shared byte writers (FixtureWriters.h), under the names the metafile
+// tests use.
+inline constexpr auto& Put16 = Fixture::Le16;
+inline constexpr auto& Put32 = Fixture::Le32;
+inline constexpr auto& PutFloat = Fixture::LeFloat;
 
 // COLORREF 0x00BBGGRR
 inline quint32 Ref(QRgb c)

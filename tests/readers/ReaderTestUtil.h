@@ -1,6 +1,8 @@
 // Shared helpers of the picture reader tests: loading through the registry,
 // rendering a picture at its own size, comparing with a reference at a
-// tolerance, and walking the picture corpus (../shared/corpus) when present.
+// tolerance, the checks every reader passes (sizes past the limit, cut-off
+// files, all of its extensions, progress while loading), and the picture
+// corpus (../shared/corpus) when present.
 #pragma once
 
 #include "base/Error.h"
@@ -13,6 +15,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QtTest>
+#include <QtEndian>
 #include <cstdlib>
 #include <memory>
 
@@ -88,7 +91,34 @@ inline QString InvalidFormatMessage(const QString& format)
     return QStringLiteral("Cannot load image. Invalid or unexpected %1 image format.").arg(format);
 }
 
+inline QString TooLargeMessage(qint64 width, qint64 height)
+{
+    return QStringLiteral("Cannot load image. The picture is too large (%1 x %2 pixels, more than 1 GiB of memory)")
+        .arg(width)
+        .arg(height);
+}
+
 // The picture drawn at its own pixel size onto a transparent RGBA image.
+// Paint Shop Pro: the main blocks of a version 4+ file (id, offset of the
+// header, size), for the tests that look inside real and written files.
+struct TPspBlock {
+    quint16 Id;
+    qsizetype At, Size;
+};
+
+inline QList<TPspBlock> PspMainBlocks(const QByteArray& file)
+{
+    QList<TPspBlock> blocks;
+    qsizetype at = 36;
+    while (at + 10 <= file.size() && file.mid(at, 4) == QByteArray("~BK\0", 4)) {
+        const quint16 id = qFromLittleEndian<quint16>(file.constData() + at + 4);
+        const qsizetype size = 10 + qFromLittleEndian<quint32>(file.constData() + at + 6);
+        blocks.append({id, at, size});
+        at += size;
+    }
+    return blocks;
+}
+
 inline QImage Render(const TGraphic& graphic)
 {
     QImage image(graphic.Width(), graphic.Height(), QImage::Format_ARGB32_Premultiplied);
@@ -217,18 +247,113 @@ inline void VerifyDecodes(const QByteArray& file, const QString& extension, cons
     VerifyMatches(*graphic, expected, tolerance);
 }
 
-// Fills a _data function with the corpus samples of a format folder:
-// columns "path" and "reference" (empty when the sample has none). Without
-// the corpus, one empty row, so that the test runs and says it is skipped.
-inline void AddCorpusRows(const QString& format)
+// --- The checks every reader passes ---------------------------------------------
+
+// A header past the size limit is refused with the too-large error, one that
+// the data cannot fill with the format's own error: both before anything is
+// allocated.
+inline void VerifyOversizeRefused(const QByteArray& file, const QString& extension, const QString& format,
+                                  bool tooLarge)
 {
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("reference");
-    if (CorpusDir().isEmpty())
-        QTest::newRow("no corpus") << QString() << QString();
-    const auto rows = CorpusSamples(format);
-    for (const auto& row : rows)
-        QTest::newRow(qPrintable(row.File)) << row.Path() << row.ReferencePath();
+    const QString error = LoadError(file, extension);
+    if (tooLarge)
+        QVERIFY2(error.startsWith(QStringLiteral("Cannot load image. The picture is too large")), qPrintable(error));
+    else
+        QCOMPARE(error, InvalidFormatMessage(format));
+}
+
+// Every prefix of the file shorter than `required` bytes (all of them when
+// not given) is refused with the format's error, each in a heap block of
+// exactly its size, so that under the sanitizers a read past it is a fault;
+// the whole file loads.
+inline void VerifyTruncationsRefused(const QByteArray& file, const QString& extension, const QString& format,
+                                     qsizetype required = -1)
+{
+    QCOMPARE(LoadError(file, extension), QStringLiteral("<no error>"));
+    const QString invalid = InvalidFormatMessage(format);
+    for (qsizetype n = 0; n < (required < 0 ? file.size() : required); ++n) {
+        const QByteArray prefix(file.constData(), n);
+        const QString error = LoadError(prefix, extension);
+        if (error != invalid)
+            QFAIL(qPrintable(QStringLiteral("cut at %1 of %2: %3").arg(n).arg(file.size()).arg(error)));
+    }
+}
+
+// The file loads to the same picture under every extension the registry
+// gives its reader, in either letter case.
+inline void VerifyEveryExtension(const QByteArray& file, const QString& extension, const QImage& expected)
+{
+    const TPictureFormat* reader = PictureRegistry::Find(extension);
+    QVERIFY(reader);
+    for (const TPictureFormat& row : PictureRegistry::Rows()) {
+        if (row.Reader != reader->Reader)
+            continue;
+        for (const QString& name : {row.Extension, row.Extension.toUpper()}) {
+            std::unique_ptr<TGraphic> graphic;
+            try {
+                graphic = LoadBytes(file, name);
+            } catch (const EError& e) {
+                QFAIL(qPrintable(name + QStringLiteral(": ") + e.Message()));
+            }
+            VerifyMatches(*graphic, expected, 0);
+        }
+    }
+}
+
+// Loads a fixture as a slot does, listening to its progress: the reader
+// reports (at least twice, at most TProgress::Reports times), each report
+// lends the picture being decoded with a band of rows that grows in the
+// given order, and the band's rows already hold their final pixels (for
+// passes, the last report holds the final picture).
+inline void VerifyProgress(const QByteArray& file, const QString& extension, TProgress::EOrder order)
+{
+    struct TReport {
+        int Top, Bottom;
+        QImage Band;
+    };
+    QList<TReport> reports;
+    const auto listen = [&reports](const QImage& picture, int top, int bottom) {
+        reports.append({top, bottom, picture.copy(0, top, picture.width(), bottom - top)});
+    };
+    std::unique_ptr<TGraphic> graphic;
+    try {
+        graphic = PictureRegistry::LoadFromData(file, extension, QStringLiteral("fixture.") + extension, listen);
+    } catch (const EError& e) {
+        QFAIL(qPrintable(e.Message()));
+    }
+    const auto* raster = dynamic_cast<const TRasterGraphic*>(graphic.get());
+    QVERIFY(raster);
+    const QImage& final = raster->Image();
+    QVERIFY2(reports.size() >= 2 && reports.size() <= TProgress::Reports, qPrintable(QString::number(reports.size())));
+    for (qsizetype i = 0; i < reports.size(); ++i) {
+        const TReport& r = reports[i];
+        QVERIFY(r.Top >= 0 && r.Top < r.Bottom && r.Bottom <= final.height());
+        switch (order) {
+        case TProgress::EOrder::TopDown:
+            QCOMPARE(r.Top, 0);
+            QVERIFY(i == 0 || r.Bottom > reports[i - 1].Bottom);
+            break;
+        case TProgress::EOrder::BottomUp:
+            QCOMPARE(r.Bottom, final.height());
+            QVERIFY(i == 0 || r.Top < reports[i - 1].Top);
+            break;
+        case TProgress::EOrder::Passes:
+            QCOMPARE(r.Top, 0);
+            QCOMPARE(r.Bottom, final.height());
+            break;
+        }
+        if (order != TProgress::EOrder::Passes || i == reports.size() - 1) {
+            const QImage rows = final.copy(0, r.Top, final.width(), r.Bottom - r.Top);
+            const TDifference d = Compare(r.Band.convertToFormat(QImage::Format_RGBA8888),
+                                          rows.convertToFormat(QImage::Format_RGBA8888), 0);
+            QVERIFY2(d.Pixels == 0, qPrintable(QStringLiteral("report %1, rows %2 to %3: %4 pixels differ, first at %5")
+                                                   .arg(i)
+                                                   .arg(r.Top)
+                                                   .arg(r.Bottom)
+                                                   .arg(d.Pixels)
+                                                   .arg(d.Where)));
+        }
+    }
 }
 
 // Skips the current test when the corpus is absent.
@@ -236,19 +361,6 @@ inline void AddCorpusRows(const QString& format)
     do {                                                                                           \
         if (ReaderTest::CorpusDir().isEmpty())                                                     \
             QSKIP("picture corpus not present (../shared/corpus); conformance tests skipped");     \
-    } while (0)
-
-// Loads a corpus sample into graphic (a std::unique_ptr<TGraphic>): the
-// test fails with the reader's message where it does not load, or where the
-// picture has no size.
-#define CUBRIX_LOAD_SAMPLE(graphic, path)                                                          \
-    do {                                                                                           \
-        try {                                                                                      \
-            (graphic) = ReaderTest::Load(path);                                                    \
-        } catch (const EError& e) {                                                                \
-            QFAIL(qPrintable(e.Message()));                                                        \
-        }                                                                                          \
-        QVERIFY((graphic)->Width() > 0 && (graphic)->Height() > 0);                                \
     } while (0)
 
 } // namespace ReaderTest

@@ -1,37 +1,19 @@
 // Autodesk Animator pictures: Animator 1 CEL/PIC and Animator Pro CEL (a
-// one-frame FLIC), from fixtures written here and from the corpus.
+// one-frame FLIC), from fixtures written here (the corpus samples are
+// tst_corpus's).
+#include "FixtureWriters.h"
 #include "ReaderTestUtil.h"
 
-#include <QRegularExpression>
 #include <QtEndian>
+
+using Fixture::Le16;
+using Fixture::Le32;
+using Fixture::SetLe16;
+using Fixture::SetLe32;
 
 namespace {
 
 using TIndexes = QList<QByteArray>; // rows of palette indexes
-
-void Put16(QByteArray& b, int v)
-{
-    b.append(char(v & 0xFF));
-    b.append(char((v >> 8) & 0xFF));
-}
-
-void Put32(QByteArray& b, quint32 v)
-{
-    Put16(b, int(v & 0xFFFF));
-    Put16(b, int(v >> 16));
-}
-
-void Set16(QByteArray& b, int at, int v)
-{
-    b[at] = char(v & 0xFF);
-    b[at + 1] = char((v >> 8) & 0xFF);
-}
-
-void Set32(QByteArray& b, int at, quint32 v)
-{
-    Set16(b, at, int(v & 0xFFFF));
-    Set16(b, at + 2, int(v >> 16));
-}
 
 QByteArray Joined(const TIndexes& rows)
 {
@@ -64,14 +46,14 @@ QByteArray Animator1(const TIndexes& rows, int xOffset = 0, int yOffset = 0, int
 {
     const int w = rows.isEmpty() ? 0 : int(rows[0].size()), h = int(rows.size());
     QByteArray b;
-    Put16(b, 0x9119);
-    Put16(b, w);
-    Put16(b, h);
-    Put16(b, xOffset);
-    Put16(b, yOffset);
+    Le16(b, 0x9119);
+    Le16(b, w);
+    Le16(b, h);
+    Le16(b, xOffset);
+    Le16(b, yOffset);
     b.append(char(bits));
     b.append(char(compression));
-    Put32(b, quint32(w * h));
+    Le32(b, quint32(w * h));
     b.append(QByteArray(16, '\0'));
     for (int i = 0; i < 256; ++i) {
         b.append(char(i & 63));
@@ -84,8 +66,8 @@ QByteArray Animator1(const TIndexes& rows, int xOffset = 0, int yOffset = 0, int
 QByteArray Chunk(int type, const QByteArray& payload)
 {
     QByteArray b;
-    Put32(b, quint32(payload.size() + 6));
-    Put16(b, type);
+    Le32(b, quint32(payload.size() + 6));
+    Le16(b, type);
     return b + payload;
 }
 
@@ -93,7 +75,7 @@ QByteArray Chunk(int type, const QByteArray& payload)
 QByteArray Colours(int first, int count, bool sixBit)
 {
     QByteArray b;
-    Put16(b, 1);
+    Le16(b, 1);
     b.append(char(first));
     b.append(char(count == 256 ? 0 : count));
     for (int i = first; i < first + count; ++i) {
@@ -142,40 +124,40 @@ QByteArray ByteRun(const TIndexes& rows)
 QByteArray Flic(int w, int h, const QList<QByteArray>& chunks, bool fli = false, bool prefix = true)
 {
     QByteArray b(128, '\0');
-    Set16(b, 4, fli ? 0xAF11 : 0xAF12);
-    Set16(b, 6, 1);
-    Set16(b, 8, w);
-    Set16(b, 10, h);
-    Set16(b, 12, 8);
+    SetLe16(b, 4, fli ? 0xAF11 : 0xAF12);
+    SetLe16(b, 6, 1);
+    SetLe16(b, 8, w);
+    SetLe16(b, 10, h);
+    SetLe16(b, 12, 8);
     if (prefix) {
         QByteArray cel;
-        Put16(cel, 500); // centre x, far from the picture
-        Put16(cel, 300); // centre y
+        Le16(cel, 500); // centre x, far from the picture
+        Le16(cel, 300); // centre y
         cel.append(QByteArray(60, '\0'));
         QByteArray pre;
-        Put32(pre, quint32(16 + 6 + cel.size()));
-        Put16(pre, 0xF100);
-        Put16(pre, 1);
+        Le32(pre, quint32(16 + 6 + cel.size()));
+        Le16(pre, 0xF100);
+        Le16(pre, 1);
         pre.append(QByteArray(8, '\0'));
         b += pre + Chunk(3, cel);
     }
     if (!fli)
-        Set32(b, 80, quint32(b.size()));
+        SetLe32(b, 80, quint32(b.size()));
     QByteArray frame;
     for (const QByteArray& c : chunks)
         frame += c;
     QByteArray head;
-    Put32(head, quint32(16 + frame.size()));
-    Put16(head, 0xF1FA);
-    Put16(head, int(chunks.size()));
+    Le32(head, quint32(16 + frame.size()));
+    Le16(head, 0xF1FA);
+    Le16(head, int(chunks.size()));
     head.append(QByteArray(8, '\0'));
     b += head + frame;
     QByteArray ring;
-    Put32(ring, 16);
-    Put16(ring, 0xF1FA);
+    Le32(ring, 16);
+    Le16(ring, 0xF1FA);
     ring.append(QByteArray(10, '\0'));
     b += ring;
-    Set32(b, 0, quint32(b.size()));
+    SetLe32(b, 0, quint32(b.size()));
     return b;
 }
 
@@ -268,15 +250,15 @@ private slots:
         {
             // Animator Pro gives an uncompressed chunk's size 2 short.
             QByteArray copy = Chunk(16, Joined(Picture));
-            Set32(copy, 0, quint32(copy.size() - 2));
+            SetLe32(copy, 0, quint32(copy.size() - 2));
             QTest::newRow("uncompressed, size short") << Flic(w, h, {palette, copy}) << Picture;
         }
         {
             // Byte delta on black: skip 1 line, change 2; line 1: skip 2,
             // 3 literal bytes, skip 1, run of 1 x 2; line 2: run of 7.
             QByteArray d;
-            Put16(d, 1);
-            Put16(d, 2);
+            Le16(d, 1);
+            Le16(d, 2);
             d += QByteArray("\x02\x02\x03\x05\x06\x07\x01\xFF\x08", 9);
             d += QByteArray("\x01\x00\xF9\x04", 4);
             QTest::newRow("byte delta") << Flic(w, h, {palette, Chunk(12, d)})
@@ -288,12 +270,12 @@ private slots:
             // line 1 ends with pixel 9 and holds one literal pair at x 2;
             // line 2 holds a repeated pair twice from x 0.
             QByteArray d;
-            Put16(d, 2);
-            Put16(d, 0x10000 - 1); // skip one line
-            Put16(d, 0x8009);      // last pixel 9
-            Put16(d, 1);           // one packet
+            Le16(d, 2);
+            Le16(d, 0x10000 - 1); // skip one line
+            Le16(d, 0x8009);      // last pixel 9
+            Le16(d, 1);           // one packet
             d += QByteArray("\x02\x01\x05\x06", 4);
-            Put16(d, 1);
+            Le16(d, 1);
             d += QByteArray("\x00\xFE\x03\x04", 4);
             QTest::newRow("word delta") << Flic(w, h, {palette, Chunk(7, d)})
                                         << TIndexes{QByteArray(7, '\0'), QByteArray("\0\0\5\6\0\0\x09", 7),
@@ -303,7 +285,7 @@ private slots:
             // Palette packets: skip 1, set 255 entries; the picture uses
             // only set entries.
             QByteArray p;
-            Put16(p, 1);
+            Le16(p, 1);
             p.append('\x01');
             p.append(char(255));
             for (int i = 1; i < 256; ++i) {
@@ -335,9 +317,9 @@ private slots:
             const int w = size.width(), h = size.height();
             TIndexes rows;
             QByteArray byteDelta, wordDelta;
-            Put16(byteDelta, 0); // no lines skipped
-            Put16(byteDelta, h);
-            Put16(wordDelta, h);
+            Le16(byteDelta, 0); // no lines skipped
+            Le16(byteDelta, h);
+            Le16(wordDelta, h);
             for (int y = 0; y < h; ++y) {
                 QByteArray row;
                 for (int x = 0; x < w; ++x)
@@ -345,8 +327,8 @@ private slots:
                 rows.append(row);
                 byteDelta += QByteArray("\x01\x00", 2) + char(w) + row;
                 if (w % 2)
-                    Put16(wordDelta, 0x8000 | quint8(row.back()));
-                Put16(wordDelta, w / 2 ? 1 : 0);
+                    Le16(wordDelta, 0x8000 | quint8(row.back()));
+                Le16(wordDelta, w / 2 ? 1 : 0);
                 if (w / 2)
                     wordDelta += QByteArray(1, '\0') + char(w / 2) + row.left(w / 2 * 2);
             }
@@ -386,7 +368,7 @@ private slots:
         QTest::newRow("flic, zero size") << Flic(0, 3, {palette});
         QTest::newRow("flic, depth 16") << [&] {
             QByteArray f = Flic(7, 3, {palette, Chunk(16, Joined(Picture))});
-            Set16(f, 12, 16);
+            SetLe16(f, 12, 16);
             return f;
         }();
         QTest::newRow("uncompressed too short") << Flic(7, 3, {palette, Chunk(16, Joined(Picture).left(20))});
@@ -395,27 +377,27 @@ private slots:
         QTest::newRow("byte run cut short") << Flic(7, 3, {palette, Chunk(15, ByteRun(Picture).left(6))});
         {
             QByteArray d;
-            Put16(d, 3); // first line 3 of 3
-            Put16(d, 1);
+            Le16(d, 3); // first line 3 of 3
+            Le16(d, 1);
             d += QByteArray("\x00", 1);
             QTest::newRow("byte delta below the picture") << Flic(7, 3, {palette, Chunk(12, d)});
         }
         {
             QByteArray d;
-            Put16(d, 1);
-            Put16(d, 0x4000); // undefined word kind
+            Le16(d, 1);
+            Le16(d, 0x4000); // undefined word kind
             QTest::newRow("word delta, bad word") << Flic(7, 3, {palette, Chunk(7, d)});
         }
         {
             QByteArray d;
-            Put16(d, 1);
-            Put16(d, 0x10000 - 5); // skip beyond the picture
-            Put16(d, 0);
+            Le16(d, 1);
+            Le16(d, 0x10000 - 5); // skip beyond the picture
+            Le16(d, 0);
             QTest::newRow("word delta, skip too far") << Flic(7, 3, {palette, Chunk(7, d)});
         }
         {
             QByteArray p;
-            Put16(p, 1);
+            Le16(p, 1);
             p.append('\x80');
             p.append('\x81'); // entries 128..256: one too many
             p.append(QByteArray(129 * 3, '\0'));
@@ -424,7 +406,7 @@ private slots:
         {
             QByteArray f = Flic(7, 3, {palette, Chunk(16, Joined(Picture))});
             const int frame = f.indexOf(QByteArray("\xFA\xF1", 2)) - 4;
-            Set32(f, frame + 16, 5000); // first chunk larger than the frame
+            SetLe32(f, frame + 16, 5000); // first chunk larger than the frame
             QTest::newRow("chunk past the frame") << f;
         }
         // A frame of tens of megapixels that only a black chunk fills.
@@ -452,81 +434,18 @@ private slots:
     {
         QFETCH(QByteArray, file);
         QFETCH(int, pictureEnd);
-        for (int n = 0; n < pictureEnd; ++n)
-            QCOMPARE(ReaderTest::LoadError(file.left(n), QStringLiteral("pic")),
-                     ReaderTest::InvalidFormatMessage("Autodesk"));
+        ReaderTest::VerifyTruncationsRefused(file, QStringLiteral("pic"), QStringLiteral("Autodesk"), pictureEnd);
         QVERIFY(ReaderTest::LoadBytes(file.left(pictureEnd), QStringLiteral("pic")));
     }
 
     void tooLarge()
     {
         QByteArray file = Animator1(Picture);
-        Set16(file, 2, 65535);
-        Set16(file, 4, 65535);
-        QVERIFY(ReaderTest::LoadError(file, QStringLiteral("cel"))
-                    .startsWith(QStringLiteral("Cannot load image. The picture is too large")));
+        SetLe16(file, 2, 65535);
+        SetLe16(file, 4, 65535);
+        ReaderTest::VerifyOversizeRefused(file, QStringLiteral("cel"), QStringLiteral("Autodesk"), true);
         // A black frame of ordinary size is a picture.
         QCOMPARE(LoadImage(Flic(320, 200, {Chunk(13, {})})).size(), QSize(320, 200));
-    }
-
-    // The corpus samples: the size the corpus notes give, and a plausible
-    // picture. Animator 1 pixels are stored plainly, so they are checked one
-    // by one against the file's bytes; Animator Pro frames must show several
-    // colours of the file's own palette.
-    void corpus_data() { ReaderTest::AddCorpusRows(QStringLiteral("cel")); }
-
-    void corpus()
-    {
-        CUBRIX_REQUIRE_CORPUS();
-        QFETCH(QString, path);
-        const auto rows = ReaderTest::CorpusSamples(QStringLiteral("cel"));
-        const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.Path() == path; });
-        QVERIFY(row != rows.end());
-        const auto size = QRegularExpression(QStringLiteral("(?<!\\w)([1-9]\\d*)x(\\d+)\\b")).match(row->Variant);
-        QVERIFY(size.hasMatch());
-
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        const QByteArray bytes = f.readAll();
-        const auto graphic = ReaderTest::Load(path);
-        const QImage image = static_cast<const TRasterGraphic&>(*graphic).Image();
-        QCOMPARE(image.size(), QSize(size.captured(1).toInt(), size.captured(2).toInt()));
-
-        if (qFromLittleEndian<quint16>(bytes.constData()) == 0x9119) {
-            const auto* d = reinterpret_cast<const uchar*>(bytes.constData());
-            auto s = [](int v) { return (v * 255 + 31) / 63; };
-            for (int y = 0; y < image.height(); ++y)
-                for (int x = 0; x < image.width(); ++x) {
-                    const int i = d[32 + 768 + y * image.width() + x];
-                    QCOMPARE(image.pixel(x, y), qRgb(s(d[32 + 3 * i]), s(d[33 + 3 * i]), s(d[34 + 3 * i])));
-                }
-        } else {
-            QSet<QRgb> colours;
-            for (int y = 0; y < image.height(); ++y)
-                for (int x = 0; x < image.width(); ++x)
-                    colours.insert(image.pixel(x, y));
-            QVERIFY2(colours.size() >= 2, qPrintable(QString::number(colours.size())));
-            // Every colour shown is one the first frame's 256-level palette
-            // chunk sets.
-            const auto* d = reinterpret_cast<const uchar*>(bytes.constData());
-            const quint32 frame = qFromLittleEndian<quint32>(d + 80);
-            QCOMPARE(qFromLittleEndian<quint16>(d + frame + 4), quint16(0xF1FA));
-            QSet<QRgb> palette;
-            quint32 at = frame + 16;
-            for (int c = 0; c < qFromLittleEndian<quint16>(d + frame + 6); ++c) {
-                if (qFromLittleEndian<quint16>(d + at + 4) == 4) {
-                    QCOMPARE(qFromLittleEndian<quint16>(d + at + 6), quint16(1)); // one packet
-                    const int first = d[at + 8], count = d[at + 9] ? d[at + 9] : 256;
-                    QCOMPARE(first, 0);
-                    for (int i = 0; i < count; ++i)
-                        palette.insert(qRgb(d[at + 10 + 3 * i], d[at + 11 + 3 * i], d[at + 12 + 3 * i]));
-                }
-                at += qFromLittleEndian<quint32>(d + at);
-            }
-            QVERIFY(!palette.isEmpty());
-            for (QRgb c : colours)
-                QVERIFY(palette.contains(c));
-        }
     }
 };
 

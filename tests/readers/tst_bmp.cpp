@@ -35,13 +35,6 @@ QByteArray PngBytes(const QImage& image)
     return bytes;
 }
 
-QString TooLarge(qint64 w, qint64 h)
-{
-    return QStringLiteral("Cannot load image. The picture is too large (%1 x %2 pixels, more than 1 GiB of memory)")
-        .arg(w)
-        .arg(h);
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(QList<TPixel>)
@@ -358,9 +351,7 @@ private slots:
     {
         const QByteArray rle = BmpFile(InfoHeader(8, 3, 8, 1), Palette({White, Red, Blue}),
                                        QByteArray("\x02\x01\x00\x03\x02\x00\x01\x00\x00\x02\x01\x01\x01\x02\x00\x00\x00\x01", 18));
-        for (qsizetype n = 0; n < rle.size(); ++n)
-            QCOMPARE(LoadError(rle.left(n), QStringLiteral("bmp")), InvalidFormatMessage(QStringLiteral("BMP")));
-        QCOMPARE(LoadError(rle, QStringLiteral("bmp")), QStringLiteral("<no error>"));
+        VerifyTruncationsRefused(rle, QStringLiteral("bmp"), QStringLiteral("BMP"));
     }
 
     // Sizes past 1 GiB are refused from the header, before any allocation;
@@ -370,16 +361,16 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("message");
-        QTest::newRow("just over 1 GiB") << BmpFile(InfoHeader(16385, 16384, 24), {}, {}) << TooLarge(16385, 16384);
-        QTest::newRow("3000000 x 2000000") << BmpFile(InfoHeader(3000000, 2000000, 24), {}, {}) << TooLarge(3000000, 2000000);
-        QTest::newRow("top-down over the limit") << BmpFile(InfoHeader(65536, -65536, 1), {}, {}) << TooLarge(65536, 65536);
+        QTest::newRow("just over 1 GiB") << BmpFile(InfoHeader(16385, 16384, 24), {}, {}) << TooLargeMessage(16385, 16384);
+        QTest::newRow("3000000 x 2000000") << BmpFile(InfoHeader(3000000, 2000000, 24), {}, {}) << TooLargeMessage(3000000, 2000000);
+        QTest::newRow("top-down over the limit") << BmpFile(InfoHeader(65536, -65536, 1), {}, {}) << TooLargeMessage(65536, 65536);
         QTest::newRow("1 GiB, no data") << BmpFile(InfoHeader(16384, 16384, 24), {}, {})
                                         << InvalidFormatMessage(QStringLiteral("BMP"));
         QTest::newRow("RLE8 30000 x 30000 from four bytes")
             << BmpFile(InfoHeader(30000, 30000, 8, 1), Palette({Red}), QByteArray("\x00\x00\x00\x01", 4))
             << InvalidFormatMessage(QStringLiteral("BMP"));
         QTest::newRow("OS/2 core at the limit")
-            << BmpFile(CoreHeader(65535, 65535, 24), {}, {}) << TooLarge(65535, 65535);
+            << BmpFile(CoreHeader(65535, 65535, 24), {}, {}) << TooLargeMessage(65535, 65535);
     }
 
     void hostileDimensions()

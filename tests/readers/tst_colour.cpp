@@ -38,16 +38,6 @@ QByteArray Written(const QImage& image, const char* format)
 
 // --- PNG: a chunk put right after the header chunk --------------------------
 
-QByteArray PngChunk(const QByteArray& type, const QByteArray& data)
-{
-    QByteArray b;
-    Fixture::Be32(b, quint32(data.size()));
-    const QByteArray body = type + data;
-    b += body;
-    Fixture::Be32(b, quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
-    return b;
-}
-
 QByteArray WithPngChunks(const QByteArray& png, const QList<QByteArray>& chunks)
 {
     QByteArray extra;
@@ -58,7 +48,7 @@ QByteArray WithPngChunks(const QByteArray& png, const QList<QByteArray>& chunks)
 
 QByteArray Iccp(const QByteArray& icc)
 {
-    return PngChunk("iCCP", QByteArray("test\0\0", 6) + qCompress(icc).mid(4));
+    return Fixture::PngChunk("iCCP", QByteArray("test\0\0", 6) + qCompress(icc).mid(4));
 }
 
 QByteArray Be32s(std::initializer_list<quint32> values)
@@ -72,11 +62,11 @@ QByteArray Be32s(std::initializer_list<quint32> values)
 // gAMA 1/2.2, and cHRM with sRGB's red and green primaries swapped.
 QByteArray Gama()
 {
-    return PngChunk("gAMA", Be32s({45455}));
+    return Fixture::PngChunk("gAMA", Be32s({45455}));
 }
 QByteArray SwappedChrm()
 {
-    return PngChunk("cHRM", Be32s({31270, 32900, 30000, 60000, 64000, 33000, 15000, 6000}));
+    return Fixture::PngChunk("cHRM", Be32s({31270, 32900, 30000, 60000, 64000, 33000, 15000, 6000}));
 }
 
 // --- JPEG: the profile in APP2 markers right after SOI -----------------------
@@ -286,14 +276,14 @@ private slots:
         const QByteArray red = Written(Solid(qRgb(255, 0, 0)), "png");
         const QRgb stored = qRgb(255, 0, 0), green = qRgb(0, 255, 0);
         QTest::newRow("gAMA and cHRM") << WithPngChunks(red, {Gama(), SwappedChrm()}) << green;
-        QTest::newRow("sRGB beside them") << WithPngChunks(red, {PngChunk("sRGB", "\0"), Gama(), SwappedChrm()})
+        QTest::newRow("sRGB beside them") << WithPngChunks(red, {Fixture::PngChunk("sRGB", "\0"), Gama(), SwappedChrm()})
                                           << stored;
         QTest::newRow("gAMA alone") << WithPngChunks(red, {Gama()}) << stored;
         QTest::newRow("cHRM alone") << WithPngChunks(red, {SwappedChrm()}) << stored;
         QTest::newRow("iCCP over gAMA and cHRM")
             << WithPngChunks(red, {Iccp(AdobeRgbProfile()), Gama(), SwappedChrm()})
             << LcmsToSrgb(AdobeRgbProfile(), stored, INTENT_RELATIVE_COLORIMETRIC);
-        QTest::newRow("damaged iCCP") << WithPngChunks(red, {PngChunk("iCCP", "name\0\0garbage")}) << stored;
+        QTest::newRow("damaged iCCP") << WithPngChunks(red, {Fixture::PngChunk("iCCP", "name\0\0garbage")}) << stored;
     }
     void pngChunks()
     {

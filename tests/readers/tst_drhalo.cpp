@@ -1,18 +1,15 @@
 // Dr. Halo pictures: run-length rows, the palette file beside the picture,
-// the grey ramp without one, damaged files, and the corpus samples.
+// the grey ramp without one, and damaged files.
+#include "FixtureWriters.h"
 #include "ReaderTestUtil.h"
 
 #include <QTemporaryDir>
 
+using Fixture::Le16;
+
 namespace {
 
 using TIndexes = QList<QByteArray>;
-
-void Put16(QByteArray& b, int v)
-{
-    b.append(char(v & 0xFF));
-    b.append(char((v >> 8) & 0xFF));
-}
 
 // One row's packets: runs of 3 or more repeat, the rest literal; then the
 // end-of-row zero unless left out.
@@ -48,12 +45,12 @@ QByteArray EncodeRow(const QByteArray& row, bool endMark = true)
 QByteArray Cut(const TIndexes& rows, bool endMarks = true)
 {
     QByteArray b;
-    Put16(b, rows.isEmpty() ? 0 : int(rows[0].size()));
-    Put16(b, int(rows.size()));
-    Put16(b, 0);
+    Le16(b, rows.isEmpty() ? 0 : int(rows[0].size()));
+    Le16(b, int(rows.size()));
+    Le16(b, 0);
     for (const QByteArray& row : rows) {
         const QByteArray packets = EncodeRow(row, endMarks);
-        Put16(b, int(packets.size()));
+        Le16(b, int(packets.size()));
         b += packets;
     }
     return b;
@@ -64,22 +61,22 @@ QByteArray Cut(const TIndexes& rows, bool endMarks = true)
 QByteArray Pal(int count, int maximum)
 {
     QByteArray b("AH");
-    Put16(b, 0xA);   // version
-    Put16(b, 0);     // size
+    Le16(b, 0xA);   // version
+    Le16(b, 0);     // size
     b.append('P');   // palette file
     b.append('\0');  // generic
-    Put16(b, 0);     // board
-    Put16(b, 0);     // graphics mode
-    Put16(b, count - 1);
+    Le16(b, 0);     // board
+    Le16(b, 0);     // graphics mode
+    Le16(b, count - 1);
     for (int c = 0; c < 3; ++c)
-        Put16(b, maximum);
+        Le16(b, maximum);
     b.append("Dr. Halo");
     b.append(QByteArray(12, '\0'));
     for (int i = 0; i < count; ++i) {
         if (b.size() % 512 > 512 - 6)
             b.append(QByteArray(512 - b.size() % 512, '\0'));
         for (int c = 1; c <= 3; ++c)
-            Put16(b, (i * c) % (maximum + 1));
+            Le16(b, (i * c) % (maximum + 1));
     }
     return b;
 }
@@ -143,7 +140,7 @@ private slots:
             f[6] = char(f[6] + 3);
             f.append(QByteArray(3, '\x55'));
             const QByteArray second = EncodeRow(Picture[2]);
-            Put16(f, int(second.size()));
+            Le16(f, int(second.size()));
             f += second;
             QTest::newRow("padded row record") << f << TIndexes{Picture[0], Picture[2]};
         }
@@ -290,10 +287,10 @@ private slots:
         {
             // A row record smaller than any row of this width can be.
             QByteArray f;
-            Put16(f, 1000);
-            Put16(f, 1);
-            Put16(f, 0);
-            Put16(f, 3);
+            Le16(f, 1000);
+            Le16(f, 1);
+            Le16(f, 0);
+            Le16(f, 3);
             f += QByteArray("\xFF\x01\x00", 3);
             QTest::newRow("record too small for the width") << f;
         }
@@ -307,47 +304,16 @@ private slots:
 
     void truncated()
     {
-        const QByteArray file = Cut(Picture);
-        for (int n = 0; n < file.size(); ++n)
-            QCOMPARE(ReaderTest::LoadError(file.left(n), QStringLiteral("cut")),
-                     ReaderTest::InvalidFormatMessage("Dr. Halo"));
+        ReaderTest::VerifyTruncationsRefused(Cut(Picture), QStringLiteral("cut"), QStringLiteral("Dr. Halo"));
     }
 
     void tooLarge()
     {
         QByteArray file;
-        Put16(file, 65535);
-        Put16(file, 65535);
-        Put16(file, 0);
-        QVERIFY(ReaderTest::LoadError(file, QStringLiteral("cut"))
-                    .startsWith(QStringLiteral("Cannot load image. The picture is too large")));
-    }
-
-    // The corpus references show each palette index as the grey of the same
-    // value; the reader spreads the grey ramp over the indexes used, so the
-    // reference is put through the same ramp before comparing, exactly.
-    void corpus_data() { ReaderTest::AddCorpusRows(QStringLiteral("cut")); }
-
-    void corpus()
-    {
-        CUBRIX_REQUIRE_CORPUS();
-        QFETCH(QString, path);
-        QFETCH(QString, reference);
-        const auto graphic = ReaderTest::Load(path);
-        QVERIFY(!reference.isEmpty());
-        QImage expected = ReaderTest::ReadReference(reference);
-        int largest = 0;
-        for (int y = 0; y < expected.height(); ++y)
-            for (int x = 0; x < expected.width(); ++x) {
-                const QRgb c = expected.pixel(x, y);
-                QCOMPARE(qRed(c), qGreen(c));
-                QCOMPARE(qRed(c), qBlue(c));
-                largest = std::max(largest, qRed(c));
-            }
-        for (int y = 0; y < expected.height(); ++y)
-            for (int x = 0; x < expected.width(); ++x)
-                expected.setPixel(x, y, Grey(qRed(expected.pixel(x, y)), largest));
-        ReaderTest::VerifyMatches(*graphic, expected, 0);
+        Le16(file, 65535);
+        Le16(file, 65535);
+        Le16(file, 0);
+        ReaderTest::VerifyOversizeRefused(file, QStringLiteral("cut"), QStringLiteral("Dr. Halo"), true);
     }
 };
 

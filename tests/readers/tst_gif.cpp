@@ -158,9 +158,7 @@ private slots:
     void truncated()
     {
         const QByteArray good = Gif({4, 2}, {0, 0, 4, 2}, Colours, Indexes({"0123", "3210"}), -1, false, 2);
-        for (qsizetype n = 0; n < good.size() - 1; ++n)
-            QCOMPARE(LoadError(good.left(n), QStringLiteral("gif")), InvalidFormatMessage(QStringLiteral("GIF")));
-        QCOMPARE(LoadError(good, QStringLiteral("gif")), QStringLiteral("<no error>"));
+        VerifyTruncationsRefused(good, QStringLiteral("gif"), QStringLiteral("GIF"), good.size() - 1);
     }
 
     void hostileDimensions_data()
@@ -168,8 +166,7 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("message");
         QTest::newRow("65535 x 65535") << Gif({65535, 65535}, {0, 0, 1, 1}, Colours, Indexes({"1"}))
-                                       << QStringLiteral("Cannot load image. The picture is too large (65535 x 65535 "
-                                                         "pixels, more than 1 GiB of memory)");
+                                       << TooLargeMessage(65535, 65535);
         // Within the limit, but no data could fill it.
         QTest::newRow("30000 x 30000 from one pixel") << Gif({30000, 30000}, {0, 0, 1, 1}, Colours, Indexes({"1"}))
                                                       << InvalidFormatMessage(QStringLiteral("GIF"));

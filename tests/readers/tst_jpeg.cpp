@@ -11,6 +11,8 @@
 #include <vector>
 
 using namespace ReaderTest;
+using Fixture::Jpeg;
+using Fixture::TJpegSpec;
 
 namespace {
 
@@ -36,55 +38,6 @@ QByteArray Write(const QImage& image, bool progressive = false)
     return bytes;
 }
 
-// A JPEG written by libjpeg at quality 100: the samples of each pixel in the
-// input colour space, stored as `Stored`.
-struct TJpegSpec {
-    QSize Size{8, 8};
-    J_COLOR_SPACE Input = JCS_RGB, Stored = JCS_YCbCr;
-    int Components = 3;
-    int Sampling = 1; // of the first component, across and down (2: chroma at half resolution)
-    bool Adobe = false, Progressive = false, Optimized = false, Arithmetic = false;
-    std::function<std::array<int, 4>(int x, int y)> Pixel;
-};
-
-QByteArray Encode(const TJpegSpec& spec)
-{
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = JDIMENSION(spec.Size.width());
-    info.image_height = JDIMENSION(spec.Size.height());
-    info.input_components = spec.Components;
-    info.in_color_space = spec.Input;
-    jpeg_set_defaults(&info);
-    jpeg_set_colorspace(&info, spec.Stored);
-    info.write_Adobe_marker = spec.Adobe ? TRUE : FALSE;
-    info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = spec.Sampling;
-    info.optimize_coding = spec.Optimized ? TRUE : FALSE;
-    info.arith_code = spec.Arithmetic ? TRUE : FALSE;
-    jpeg_set_quality(&info, 100, TRUE);
-    if (spec.Progressive)
-        jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row(std::size_t(spec.Size.width() * spec.Components));
-    while (info.next_scanline < info.image_height) {
-        for (int x = 0; x < spec.Size.width(); ++x)
-            for (int i = 0; i < spec.Components; ++i)
-                row[std::size_t(spec.Components * x + i)] = static_cast<unsigned char>(spec.Pixel(x, int(info.next_scanline))[i]);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&info, &r, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
-    std::free(out);
-    return bytes;
-}
-
 // A 4-component JPEG of one colour: Adobe-style (inverted samples and an
 // Adobe marker) or plain CMYK.
 QByteArray Cmyk(int c, int m, int y, int k, bool adobe)
@@ -97,7 +50,7 @@ QByteArray Cmyk(int c, int m, int y, int k, bool adobe)
         const std::array<int, 4> v{c, m, y, k};
         return adobe ? std::array<int, 4>{255 - c, 255 - m, 255 - y, 255 - k} : v;
     };
-    return Encode(spec);
+    return Jpeg(spec);
 }
 
 // An EXIF segment saying "rotate 90 degrees", right after SOI.
@@ -161,7 +114,7 @@ private slots:
         for (const QSize size : SmallestSizes()) {
             const auto add = [&](const char* what, TJpegSpec spec, auto colour) {
                 spec.Size = size;
-                QTest::newRow(SmallName(QString::fromLatin1(what), size)) << Encode(spec) << Expected(size, colour);
+                QTest::newRow(SmallName(QString::fromLatin1(what), size)) << Jpeg(spec) << Expected(size, colour);
             };
             const auto greyColour = [](int x, int y) { return qRgb(Level(x, y, 256), Level(x, y, 256), Level(x, y, 256)); };
             const auto orangeColour = [](int, int) { return qRgb(230, 120, 40); };
@@ -262,11 +215,7 @@ private slots:
     void truncated()
     {
         QFETCH(QByteArray, full);
-        QCOMPARE(LoadError(full, QStringLiteral("jpg")), QStringLiteral("<no error>"));
-        const QString invalid = InvalidFormatMessage(QStringLiteral("JPEG"));
-        for (qsizetype n = 0; n < full.size(); n += (n < 700 ? 1 : 37))
-            QCOMPARE(LoadError(full.left(n), QStringLiteral("jpg")), invalid);
-        QCOMPARE(LoadError(full.left(full.size() - 2), QStringLiteral("jpg")), invalid);
+        VerifyTruncationsRefused(full, QStringLiteral("jpg"), QStringLiteral("JPEG"));
     }
 
     // Damaged entropy-coded data: refused, or (when the damage still decodes)
@@ -295,12 +244,8 @@ private slots:
         const QString invalid = InvalidFormatMessage(QStringLiteral("JPEG"));
         const QByteArray baseline = Write(TwoColours(16, 16));
         const QByteArray progressive = Write(TwoColours(16, 16), true);
-        QTest::newRow("just over 1 GiB") << WithSize(baseline, 16385, 16384)
-                                         << QStringLiteral("Cannot load image. The picture is too large (16385 x 16384 "
-                                                           "pixels, more than 1 GiB of memory)");
-        QTest::newRow("65500 x 65500") << WithSize(baseline, 65500, 65500)
-                                       << QStringLiteral("Cannot load image. The picture is too large (65500 x 65500 "
-                                                         "pixels, more than 1 GiB of memory)");
+        QTest::newRow("just over 1 GiB") << WithSize(baseline, 16385, 16384) << TooLargeMessage(16385, 16384);
+        QTest::newRow("65500 x 65500") << WithSize(baseline, 65500, 65500) << TooLargeMessage(65500, 65500);
         // Within the limit, but far more blocks than the data can code.
         QTest::newRow("baseline 16000 x 16000") << WithSize(baseline, 16000, 16000) << invalid;
         QTest::newRow("progressive 16000 x 16000") << WithSize(progressive, 16000, 16000) << invalid;
@@ -313,6 +258,28 @@ private slots:
         QFETCH(QString, message);
         QVERIFY(!bytes.isEmpty());
         QCOMPARE(LoadError(bytes, QStringLiteral("jpg")), message);
+    }
+
+    // A picture of many rows shows as it is decoded, top row first; CMYK
+    // rows are shown already turned into RGB.
+    void progress_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        TJpegSpec spec;
+        spec.Size = QSize(40, 200);
+        spec.Pixel = [](int x, int y) { return std::array<int, 4>{x * 6, y, (x + y) % 256, 0}; };
+        QTest::newRow("colour") << Jpeg(spec);
+        spec.Input = spec.Stored = JCS_CMYK;
+        spec.Components = 4;
+        spec.Adobe = true;
+        spec.Pixel = [](int x, int y) { return std::array<int, 4>{255 - x * 6, 255 - y, 200, 230}; };
+        QTest::newRow("CMYK, Adobe's inverted form") << Jpeg(spec);
+    }
+
+    void progress()
+    {
+        QFETCH(QByteArray, file);
+        VerifyProgress(file, QStringLiteral("jpg"), TProgress::EOrder::TopDown);
     }
 };
 

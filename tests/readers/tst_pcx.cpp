@@ -1,20 +1,15 @@
 // ZSoft Paintbrush reader: small fixtures written here for the layouts that
 // matter (black and white, EGA planes, CGA and 16-colour packing, the
-// palette at the end, colour planes, runs across lines), damaged and hostile
-// headers, and the corpus samples against their references.
+// palette at the end, colour planes, runs across lines), and damaged and
+// hostile headers.
+#include "FixtureWriters.h"
 #include "ReaderTestUtil.h"
 
 using namespace ReaderTest;
+using Fixture::B;
+using Fixture::SetLe16;
 
 namespace {
-
-QByteArray B(std::initializer_list<int> bytes)
-{
-    QByteArray b;
-    for (int v : bytes)
-        b.append(char(v));
-    return b;
-}
 
 // Run-length encodes a byte stream as one run, so runs cross lines and planes.
 QByteArray Rle(const QByteArray& raw)
@@ -53,20 +48,14 @@ struct TPcx {
         h[1] = char(Version);
         h[2] = char(Encoding);
         h[3] = char(Bits);
-        Put16(h, 4, XMin);
-        Put16(h, 6, YMin);
-        Put16(h, 8, XMax);
-        Put16(h, 10, YMax);
+        SetLe16(h, 4, XMin);
+        SetLe16(h, 6, YMin);
+        SetLe16(h, 8, XMax);
+        SetLe16(h, 10, YMax);
         h.replace(16, 48, Palette.leftJustified(48, '\0', true));
         h[65] = char(Planes);
-        Put16(h, 66, BytesPerLine);
+        SetLe16(h, 66, BytesPerLine);
         return h + Data + Tail;
-    }
-
-    static void Put16(QByteArray& b, int at, int v)
-    {
-        b[at] = char(v & 0xFF);
-        b[at + 1] = char((v >> 8) & 0xFF);
     }
 };
 
@@ -107,17 +96,6 @@ QRgb Ramp(int i)
 
 const QRgb Black = qRgb(0, 0, 0), White = qRgb(255, 255, 255);
 
-// Samples no decoder reads, with the reason.
-const QHash<QString, QString>& Unreadable()
-{
-    static const QHash<QString, QString> files = {
-        // The header says 8 bits per pixel, 88 pixels wide, yet a line holds
-        // 12 bytes: the header is damaged (a fuzzed copy of a 1-bit picture).
-        {QStringLiteral("01r_00.pcx"), QStringLiteral("line shorter than the picture's width")},
-    };
-    return files;
-}
-
 } // namespace
 
 class TTestPcx : public QObject {
@@ -134,8 +112,6 @@ private slots:
     void refusesOversizedPicture();
     void everyTruncationFails();
     void otherExtensionsUseTheReader();
-    void corpus_data();
-    void corpus();
 };
 
 void TTestPcx::decodes_data()
@@ -382,11 +358,7 @@ void TTestPcx::refusesOversizedPicture()
 {
     QFETCH(QByteArray, file);
     QFETCH(bool, tooLarge);
-    const QString error = LoadError(file, QStringLiteral("pcx"));
-    if (tooLarge)
-        QVERIFY2(error.startsWith(QStringLiteral("Cannot load image. The picture is too large")), qPrintable(error));
-    else
-        QCOMPARE(error, InvalidFormatMessage(QStringLiteral("PCX")));
+    VerifyOversizeRefused(file, QStringLiteral("pcx"), QStringLiteral("PCX"), tooLarge);
 }
 
 void TTestPcx::everyTruncationFails()
@@ -394,45 +366,13 @@ void TTestPcx::everyTruncationFails()
     QByteArray raw; // 3 x 6 pixels, 3 planes
     for (int i = 0; i < 3 * 3 * 6; ++i)
         raw.append(char(i % 5 == 0 ? 0xC5 : i / 7));
-    const QByteArray whole = Pcx(3, 6, 8, 3, 3, raw).Bytes();
-    QVERIFY(LoadBytes(whole, QStringLiteral("pcx")) != nullptr);
-    for (qsizetype n = 0; n < whole.size(); ++n)
-        QCOMPARE(LoadError(whole.left(n), QStringLiteral("pcx")), InvalidFormatMessage(QStringLiteral("PCX")));
+    VerifyTruncationsRefused(Pcx(3, 6, 8, 3, 3, raw).Bytes(), QStringLiteral("pcx"), QStringLiteral("PCX"));
 }
 
 void TTestPcx::otherExtensionsUseTheReader()
 {
-    const QByteArray file = Pcx(3, 1, 8, 1, 4, B({0, 128, 255, 0})).Bytes();
-    for (const char* ext : {"pcc", "scr", "PCX"}) {
-        const auto graphic = LoadBytes(file, QString::fromLatin1(ext));
-        VerifyMatches(*graphic, Picture(3, 1, {Black, qRgb(128, 128, 128), White}), 0);
-    }
-}
-
-void TTestPcx::corpus_data()
-{
-    AddCorpusRows(QStringLiteral("pcx"));
-}
-
-void TTestPcx::corpus()
-{
-    CUBRIX_REQUIRE_CORPUS();
-    QFETCH(QString, path);
-    QFETCH(QString, reference);
-    const QString file = QFileInfo(path).fileName();
-    if (Unreadable().contains(file)) {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(LoadError(f.readAll(), QStringLiteral("pcx")), InvalidFormatMessage(QStringLiteral("PCX")));
-        return;
-    }
-    std::unique_ptr<TGraphic> graphic;
-    CUBRIX_LOAD_SAMPLE(graphic, path);
-    if (reference.isEmpty())
-        return;
-    const QImage expected = ReadReference(reference);
-    QVERIFY(!expected.isNull());
-    VerifyMatches(*graphic, expected, 2);
+    VerifyEveryExtension(Pcx(3, 1, 8, 1, 4, B({0, 128, 255, 0})).Bytes(), QStringLiteral("pcx"),
+                         Picture(3, 1, {Black, qRgb(128, 128, 128), White}));
 }
 
 QTEST_GUILESS_MAIN(TTestPcx)

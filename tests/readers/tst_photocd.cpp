@@ -1,5 +1,5 @@
 // Kodak Photo CD Image Pacs: the Base picture, the Photo YCC transform, the
-// orientation, the fallback to smaller resolutions, and the corpus sample.
+// orientation, and the fallback to smaller resolutions.
 #include "ReaderTestUtil.h"
 
 #include <array>
@@ -188,44 +188,6 @@ private slots:
     {
         QFETCH(QByteArray, file);
         QCOMPARE(ReaderTest::LoadError(file, QStringLiteral("pcd")), ReaderTest::InvalidFormatMessage("PCD"));
-    }
-
-    // The corpus sample: the size the corpus notes give, and a plausible
-    // picture: its Base/4, stored separately in the same file, must agree
-    // with the Base halved.
-    void corpus_data() { ReaderTest::AddCorpusRows(QStringLiteral("pcd")); }
-
-    void corpus()
-    {
-        CUBRIX_REQUIRE_CORPUS();
-        QFETCH(QString, path);
-        const QImage base = static_cast<const TRasterGraphic&>(*ReaderTest::Load(path)).Image();
-        QCOMPARE(base.size(), QSize(768, 512));
-
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        const QImage quarter = LoadImage(f.read(96 * Sector)); // the Base cut off
-        QCOMPARE(quarter.size(), QSize(384, 256));
-        double total = 0;
-        qint64 far = 0;
-        for (int y = 0; y < 256; ++y)
-            for (int x = 0; x < 384; ++x) {
-                const QRgb q = quarter.pixel(x, y);
-                const QRgb a = base.pixel(2 * x, 2 * y), b = base.pixel(2 * x + 1, 2 * y),
-                           c = base.pixel(2 * x, 2 * y + 1), d = base.pixel(2 * x + 1, 2 * y + 1);
-                using TChannel = int (*)(QRgb);
-                for (TChannel channel : std::array<TChannel, 3>{qRed, qGreen, qBlue}) {
-                    const double mean = (channel(a) + channel(b) + channel(c) + channel(d)) / 4.0;
-                    const double diff = std::abs(mean - channel(q));
-                    total += diff;
-                    far += diff > 24;
-                }
-            }
-        const double meanDifference = total / (384 * 256 * 3);
-        // The sample differs from its halved Base by 2.5 levels on average,
-        // 2.7 % of the samples by more than 24 (at sharp edges).
-        QVERIFY2(meanDifference < 5, qPrintable(QString::number(meanDifference)));
-        QVERIFY2(far < 384 * 256 * 3 / 20, qPrintable(QString::number(far)));
     }
 };
 

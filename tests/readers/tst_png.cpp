@@ -1,9 +1,11 @@
 // The PNG reader: colour types and depths (16-bit kept at 8-bit precision or
-// better), cut-off and damaged files, hostile sizes.
+// better) held as Qt's own reader holds them, cut-off and damaged files,
+// hostile sizes, progress while loading.
 #include "FixtureWriters.h"
 #include "ReaderTestUtil.h"
 
 #include <QBuffer>
+#include <QImageReader>
 
 using namespace ReaderTest;
 using namespace Fixture;
@@ -19,35 +21,6 @@ QByteArray Png(const QImage& image)
     return bytes;
 }
 
-quint32 Crc32(const QByteArray& data)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (char c : data) {
-        crc ^= quint8(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
-// A PNG with the given header and one IDAT chunk of the given data.
-QByteArray Chunks(quint32 w, quint32 h, int depth, int colourType, const QByteArray& idat, bool interlaced = false)
-{
-    auto chunk = [](const char* type, const QByteArray& body) {
-        QByteArray c;
-        Be32(c, quint32(body.size()));
-        const QByteArray typed = QByteArray(type) + body;
-        c += typed;
-        Be32(c, Crc32(typed));
-        return c;
-    };
-    QByteArray ihdr;
-    Be32(ihdr, w);
-    Be32(ihdr, h);
-    ihdr.append(char(depth)).append(char(colourType)).append('\0').append('\0').append(char(interlaced ? 1 : 0));
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) + chunk("IEND", {});
-}
-
 QImage Sample(QImage::Format format)
 {
     QImage image(4, 3, QImage::Format_ARGB32);
@@ -55,6 +28,63 @@ QImage Sample(QImage::Format format)
         for (int x = 0; x < 4; ++x)
             image.setPixel(x, y, qRgba(60 * x, 100 * y, 255 - 60 * x, x == 3 ? 0x80 : 255));
     return image.convertToFormat(format);
+}
+
+// Adam7's passes: first column, first row, column step, row step.
+using TPass = std::array<int, 4>;
+const QList<TPass> Adam7 = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+// A PNG of a colour type and depth whose samples follow a fixed pseudo-random
+// sequence. A palette is one entry shorter than the indexes reach (from 2
+// bits on), so an index past it occurs; tRNS makes the colour of the second
+// pixel transparent, or gives the first two palette entries alpha.
+QByteArray Varied(int colourType, int depth, bool trns, bool interlaced, QSize size = QSize(7, 5))
+{
+    const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    const quint32 levels = quint32(1) << depth;
+    std::vector<quint32> samples(std::size_t(size.width() * size.height() * channels));
+    quint32 seed = quint32(1000 * colourType + depth);
+    for (quint32& v : samples) {
+        seed = seed * 1103515245u + 12345u;
+        v = (seed >> 8) % levels;
+    }
+    QByteArray raw;
+    for (const auto& [x0, y0, dx, dy] : interlaced ? Adam7 : QList<TPass>{{0, 0, 1, 1}})
+        for (int y = y0; y < size.height(); y += dy) {
+            QByteArray line;
+            int bit = 0;
+            for (int x = x0; x < size.width(); x += dx)
+                for (int c = 0; c < channels; ++c, bit += depth) {
+                    const quint32 v = samples[std::size_t((y * size.width() + x) * channels + c)];
+                    if (depth == 16) {
+                        Be16(line, int(v));
+                    } else {
+                        if (bit % 8 == 0)
+                            line.append('\0');
+                        line.back() = char(line.back() | (v << (8 - depth - bit % 8)));
+                    }
+                }
+            if (!line.isEmpty())
+                raw += '\0' + line;
+        }
+    QByteArray chunks;
+    if (colourType == 3) {
+        QByteArray plte;
+        for (quint32 i = 0; i < (depth == 1 ? 2 : levels - 1); ++i)
+            plte += B({int(i * 37 % 256), int(255 - i % 256), int(i * 11 % 256)});
+        chunks += PngChunk("PLTE", plte);
+    }
+    if (trns) {
+        QByteArray t;
+        if (colourType == 3)
+            t = B({0, 128});
+        for (int c = 0; colourType != 3 && c < channels; ++c)
+            Be16(t, int(samples[std::size_t(channels + c)]));
+        chunks += PngChunk("tRNS", t);
+    }
+    return PngFile(quint32(size.width()), quint32(size.height()), depth, colourType, qCompress(raw).mid(4),
+                   interlaced, chunks);
 }
 
 } // namespace
@@ -98,11 +128,7 @@ private slots:
             // (filter byte 0, samples packed from the high bit).
             for (const int depth : {1, 2, 4, 8})
                 for (const bool interlaced : {false, true}) {
-                    using TPass = std::array<int, 4>; // first column, first row, column step, row step
-                    const QList<TPass> passes = interlaced ? QList<TPass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8},
-                                                                         {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2},
-                                                                         {0, 1, 1, 2}}
-                                                           : QList<TPass>{{0, 0, 1, 1}};
+                    const QList<TPass> passes = interlaced ? Adam7 : QList<TPass>{{0, 0, 1, 1}};
                     QByteArray raw;
                     for (const auto& [x0, y0, dx, dy] : passes)
                         for (int y = y0; y < size.height(); y += dy) {
@@ -117,7 +143,7 @@ private slots:
                         }
                     const int top = (1 << depth) - 1;
                     QTest::newRow(SmallName(QStringLiteral("grey %1 bits%2").arg(depth).arg(interlaced ? ", interlaced" : ""), size))
-                        << Chunks(size.width(), size.height(), depth, 0, qCompress(raw).mid(4), interlaced)
+                        << PngFile(size.width(), size.height(), depth, 0, qCompress(raw).mid(4), interlaced)
                         << Expected(size, [&](int x, int y) {
                                const int v = Level(x, y, 1 << depth) * 255 / top;
                                return qRgb(v, v, v);
@@ -177,10 +203,7 @@ private slots:
 
     void truncated()
     {
-        const QByteArray full = Png(Sample(QImage::Format_ARGB32));
-        for (qsizetype n = 0; n < full.size(); ++n)
-            QCOMPARE(LoadError(full.left(n), QStringLiteral("png")), InvalidFormatMessage(QStringLiteral("PNG")));
-        QCOMPARE(LoadError(full, QStringLiteral("png")), QStringLiteral("<no error>"));
+        VerifyTruncationsRefused(Png(Sample(QImage::Format_ARGB32)), QStringLiteral("png"), QStringLiteral("PNG"));
     }
 
     void damaged_data()
@@ -194,10 +217,10 @@ private slots:
         QByteArray crc = good;
         crc[good.indexOf("IDAT") + 6] ^= 0x40; // compressed data, CRC no longer matches
         QTest::newRow("IDAT damaged") << crc;
-        QTest::newRow("bit depth 3") << Chunks(2, 2, 3, 0, QByteArray(10, '\0'));
-        QTest::newRow("16-bit palette") << Chunks(2, 2, 16, 3, QByteArray(10, '\0'));
-        QTest::newRow("width 0") << Chunks(0, 2, 8, 0, QByteArray(10, '\0'));
-        QTest::newRow("IDAT not zlib") << Chunks(2, 2, 8, 0, QByteArray(10, 'x'));
+        QTest::newRow("bit depth 3") << PngFile(2, 2, 3, 0, QByteArray(10, '\0'));
+        QTest::newRow("16-bit palette") << PngFile(2, 2, 16, 3, QByteArray(10, '\0'));
+        QTest::newRow("width 0") << PngFile(0, 2, 8, 0, QByteArray(10, '\0'));
+        QTest::newRow("IDAT not zlib") << PngFile(2, 2, 8, 0, QByteArray(10, 'x'));
         QByteArray hugeChunk = good;
         hugeChunk.replace(good.indexOf("IDAT") - 4, 4, QByteArray("\xFF\xFF\xFF\xF0", 4));
         QTest::newRow("chunk longer than the file") << hugeChunk;
@@ -214,18 +237,13 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("message");
-        const auto tooLarge = [](int w, int h) {
-            return QStringLiteral("Cannot load image. The picture is too large (%1 x %2 pixels, more than 1 GiB of memory)")
-                .arg(w)
-                .arg(h);
-        };
-        QTest::newRow("100000 x 100000") << Chunks(100000, 100000, 8, 6, QByteArray(100, '\0')) << tooLarge(100000, 100000);
-        QTest::newRow("RGBA just over 1 GiB") << Chunks(16385, 16384, 8, 6, QByteArray(100, '\0')) << tooLarge(16385, 16384);
+        QTest::newRow("100000 x 100000") << PngFile(100000, 100000, 8, 6, QByteArray(100, '\0')) << TooLargeMessage(100000, 100000);
+        QTest::newRow("RGBA just over 1 GiB") << PngFile(16385, 16384, 8, 6, QByteArray(100, '\0')) << TooLargeMessage(16385, 16384);
         // 16-bit RGBA is held at 8 bytes a pixel.
-        QTest::newRow("16-bit RGBA 12000 x 12000") << Chunks(12000, 12000, 16, 6, QByteArray(100, '\0'))
-                                                   << tooLarge(12000, 12000);
+        QTest::newRow("16-bit RGBA 12000 x 12000") << PngFile(12000, 12000, 16, 6, QByteArray(100, '\0'))
+                                                   << TooLargeMessage(12000, 12000);
         // Within the limit, but deflate could not fill it from so little data.
-        QTest::newRow("grey 30000 x 30000") << Chunks(30000, 30000, 8, 0, QByteArray(100, '\0'))
+        QTest::newRow("grey 30000 x 30000") << PngFile(30000, 30000, 8, 0, QByteArray(100, '\0'))
                                             << InvalidFormatMessage(QStringLiteral("PNG"));
     }
 
@@ -234,6 +252,88 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, message);
         QCOMPARE(LoadError(bytes, QStringLiteral("png")), message);
+    }
+
+    // Every colour type and depth, with and without tRNS, plain and
+    // interlaced, is held as Qt's own PNG reader holds it (16-bit pictures
+    // without alpha then at 8 bits): the same pixel format, colour table and
+    // pixels. (16-bit colour with tRNS: below.)
+    void sameAsQt_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const std::map<int, QList<int>> depths{{0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}},
+                                               {4, {8, 16}}, {6, {8, 16}}};
+        for (const auto& [type, list] : depths)
+            for (const int depth : list)
+                for (const bool trns : {false, true})
+                    for (const bool interlaced : {false, true})
+                        if (!trns || type == 0 || (type == 2 && depth == 8) || type == 3)
+                            QTest::addRow("type %d, %d bits%s%s", type, depth, trns ? ", tRNS" : "",
+                                          interlaced ? ", interlaced" : "")
+                                << Varied(type, depth, trns, interlaced);
+    }
+
+    void sameAsQt()
+    {
+        QFETCH(QByteArray, bytes);
+        QBuffer buffer(&bytes);
+        QImageReader reader(&buffer, "png");
+        QImage qt = reader.read();
+        QVERIFY2(!qt.isNull(), qPrintable(reader.errorString()));
+        if (qt.format() == QImage::Format_RGBX64)
+            qt.convertTo(QImage::Format_RGB32);
+        else if (qt.format() == QImage::Format_Grayscale16)
+            qt.convertTo(QImage::Format_Grayscale8);
+        const QImage ours = static_cast<const TRasterGraphic&>(*LoadBytes(bytes, QStringLiteral("png"))).Image();
+        QCOMPARE(ours.format(), qt.format());
+        QCOMPARE(ours.colorTable(), qt.colorTable());
+        QVERIFY(ours == qt);
+    }
+
+    // 16-bit colour with a transparent colour (tRNS): the pixels of that
+    // colour are transparent, the others keep their colour. (Qt's reader
+    // leaves these pixels six bytes wide in pixels of eight, a garbled
+    // picture.)
+    void sixteenBitColourKey()
+    {
+        for (const bool interlaced : {false, true}) {
+            const auto held = [](const QByteArray& bytes) {
+                return static_cast<const TRasterGraphic&>(*LoadBytes(bytes, QStringLiteral("png"))).Image();
+            };
+            const QImage keyed = held(Varied(2, 16, true, interlaced));
+            const QImage plain = held(Varied(2, 16, false, interlaced));
+            QCOMPARE(keyed.format(), QImage::Format_RGBA64);
+            const QRgba64 key = keyed.pixelColor(1, 0).rgba64();
+            QCOMPARE(key.alpha(), quint16(0));
+            const QImage colours = keyed.convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < keyed.height(); ++y)
+                for (int x = 0; x < keyed.width(); ++x) {
+                    const QRgba64 c = keyed.pixelColor(x, y).rgba64();
+                    const bool isKey = c.red() == key.red() && c.green() == key.green() && c.blue() == key.blue();
+                    QCOMPARE(c.alpha(), quint16(isKey ? 0 : 65535));
+                    if (!isKey)
+                        QCOMPARE(colours.pixel(x, y), plain.pixel(x, y));
+                }
+        }
+    }
+
+    // A picture of many rows shows as it is decoded, top row first; an
+    // interlaced one as its last pass completes each row.
+    void progress_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QImage picture(40, 64, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, qRgb(x * 6, y * 4, (x + y) % 256));
+        QTest::newRow("colour") << Png(picture);
+        QTest::newRow("palette, interlaced") << Varied(3, 8, true, true, QSize(40, 64));
+    }
+
+    void progress()
+    {
+        QFETCH(QByteArray, bytes);
+        VerifyProgress(bytes, QStringLiteral("png"), TProgress::EOrder::TopDown);
     }
 };
 

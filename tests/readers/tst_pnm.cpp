@@ -153,28 +153,18 @@ private slots:
 
     void truncated()
     {
+        // The last number may be cut to a shorter one; anything shorter is refused.
         const QByteArray full("P3\n# colours\n2 2\n255\n255 0 0  0 255 0\n0 0 255  255 255 255\n");
-        for (qsizetype n = 0; n < full.size(); ++n) {
-            // The last number may be cut to a shorter one; anything shorter is refused.
-            const QString error = LoadError(full.left(n), QStringLiteral("ppm"));
-            if (n >= full.size() - 3)
-                continue;
-            QCOMPARE(error, InvalidFormatMessage(QStringLiteral("PNM")));
-        }
-        QCOMPARE(LoadError(full, QStringLiteral("ppm")), QStringLiteral("<no error>"));
+        VerifyTruncationsRefused(full, QStringLiteral("ppm"), QStringLiteral("PNM"), full.size() - 3);
     }
 
     void hostileDimensions_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("message");
-        QTest::newRow("P6 16385 x 16384") << QByteArray("P6 16385 16384 255\n")
-                                          << QStringLiteral("Cannot load image. The picture is too large (16385 x 16384 "
-                                                            "pixels, more than 1 GiB of memory)");
+        QTest::newRow("P6 16385 x 16384") << QByteArray("P6 16385 16384 255\n") << TooLargeMessage(16385, 16384);
         QTest::newRow("P4 2000000000 x 2000000000") << QByteArray("P4 2000000000 2000000000\n")
-                                                    << QStringLiteral("Cannot load image. The picture is too large "
-                                                                      "(2000000000 x 2000000000 pixels, more than 1 GiB "
-                                                                      "of memory)");
+                                                    << TooLargeMessage(2000000000, 2000000000);
         // Within the limit, but the data is not there: refused before allocating.
         QTest::newRow("P5 30000 x 30000, no data") << QByteArray("P5 30000 30000 255\n")
                                                    << InvalidFormatMessage(QStringLiteral("PNM"));

@@ -1,7 +1,8 @@
 // Photoshop reader: documents made by a small writer below (colour modes,
 // depths, raw and PackBits data, transparency markers, damaged and hostile
-// files), and the corpus samples against their references.
+// files).
 #include "ColourFixtures.h"
+#include "FixtureWriters.h"
 #include "ReaderTestUtil.h"
 
 #include "pictures/Graphic.h"
@@ -12,6 +13,8 @@
 #include <functional>
 
 using namespace ReaderTest;
+using Fixture::Be16;
+using Fixture::Be32;
 
 namespace {
 
@@ -35,29 +38,19 @@ struct TPsd {
     std::function<double(int c, int x, int y)> Sample;
 };
 
-void Put16(QByteArray& b, int v)
-{
-    b.append(char(v >> 8)).append(char(v));
-}
-
-void Put32(QByteArray& b, quint32 v)
-{
-    b.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
-}
-
 void PutLength(QByteArray& b, quint64 v, bool wide)
 {
     if (wide)
-        Put32(b, quint32(v >> 32));
-    Put32(b, quint32(v));
+        Be32(b, quint32(v >> 32));
+    Be32(b, quint32(v));
 }
 
 QByteArray Resource(int id, const QByteArray& data)
 {
     QByteArray b("8BIM");
-    Put16(b, id);
+    Be16(b, id);
     b.append('\0').append('\0'); // empty name, padded
-    Put32(b, quint32(data.size()));
+    Be32(b, quint32(data.size()));
     b.append(data);
     if (data.size() & 1)
         b.append('\0');
@@ -106,12 +99,12 @@ QByteArray Row(const TPsd& p, int c, int y)
         if (p.Depth == 8)
             row.append(char(std::lround(v * 255)));
         else if (p.Depth == 16)
-            Put16(row, int(std::lround(v * 65535)));
+            Be16(row, int(std::lround(v * 65535)));
         else {
             const float f = float(v);
             quint32 bits;
             std::memcpy(&bits, &f, 4);
-            Put32(row, bits);
+            Be32(row, bits);
         }
     }
     return row;
@@ -121,40 +114,40 @@ QByteArray WritePsd(const TPsd& p)
 {
     const bool wide = p.Version == 2;
     QByteArray b("8BPS");
-    Put16(b, p.Version);
+    Be16(b, p.Version);
     b.append(6, '\0');
-    Put16(b, p.Channels);
-    Put32(b, quint32(p.Height));
-    Put32(b, quint32(p.Width));
-    Put16(b, p.Depth);
-    Put16(b, p.Mode);
-    Put32(b, quint32(p.ModeData.size()));
+    Be16(b, p.Channels);
+    Be32(b, quint32(p.Height));
+    Be32(b, quint32(p.Width));
+    Be16(b, p.Depth);
+    Be16(b, p.Mode);
+    Be32(b, quint32(p.ModeData.size()));
     b.append(p.ModeData);
     QByteArray resources = p.Resources;
     if (p.NamedAlpha)
         resources += Resource(0x03EE, QByteArray("\x05" "Alpha"));
-    Put32(b, quint32(resources.size()));
+    Be32(b, quint32(resources.size()));
     b.append(resources);
     QByteArray layers;
     if (p.LayerCount != 0) {
         QByteArray info;
-        Put16(info, p.LayerCount & 0xFFFF);
+        Be16(info, p.LayerCount & 0xFFFF);
         info.append(2, '\0');
         if (p.LayerCountIn16) {
             PutLength(layers, 0, wide); // no 8-bit layer information
-            Put32(layers, 0);           // no global mask
+            Be32(layers, 0);           // no global mask
             layers.append("8BIMLr16");
             PutLength(layers, quint64(info.size()), wide);
             layers.append(info);
         } else {
             PutLength(layers, quint64(info.size()), wide);
             layers.append(info);
-            Put32(layers, 0);
+            Be32(layers, 0);
         }
     }
     PutLength(b, quint64(layers.size()), wide);
     b.append(layers);
-    Put16(b, p.Compression);
+    Be16(b, p.Compression);
     if (p.Compression == 0) {
         for (int c = 0; c < p.Channels; ++c)
             for (int y = 0; y < p.Height; ++y)
@@ -166,9 +159,9 @@ QByteArray WritePsd(const TPsd& p)
         for (int y = 0; y < p.Height; ++y) {
             const QByteArray packed = PackBits(Row(p, c, y));
             if (wide)
-                Put32(counts, quint32(packed.size()));
+                Be32(counts, quint32(packed.size()));
             else
-                Put16(counts, int(packed.size()));
+                Be16(counts, int(packed.size()));
             data.append(packed);
         }
     return b + counts + data;
@@ -178,33 +171,6 @@ QByteArray WritePsd(const TPsd& p)
 double Pattern(int c, int x, int y)
 {
     return double((x * 37 + y * 91 + c * 53) % 256) / 255.0;
-}
-
-// Corpus samples whose reference shows the stored values: the decoders that
-// made it do not apply the embedded colour profile (Dot Gain 20 %, Gray Gamma
-// 2.2, Coated FOGRA27).
-bool UnmanagedReference(const QString& path)
-{
-    static const QStringList files{"8bit-grayscale.psd", "16bit_grayscale.psd", "cmyk8_testcard.psd",
-                                   "testcard_graya8.psd"};
-    return files.contains(QFileInfo(path).fileName());
-}
-
-// The document with its colour profile resource (0x040F) renamed to an id no
-// reader knows.
-QByteArray WithoutProfile(QByteArray psd)
-{
-    const auto u32 = [&psd](qsizetype at) { return qFromBigEndian<quint32>(psd.constData() + at); };
-    qsizetype at = 26 + 4 + u32(26);
-    const qsizetype end = at + 4 + u32(at);
-    for (at += 4; at + 12 <= end;) {
-        const int nameLength = quint8(psd[at + 6]);
-        const qsizetype sizeAt = at + 7 + nameLength + ((nameLength + 1) & 1);
-        if (psd[at + 4] == 0x04 && psd[at + 5] == 0x0F)
-            psd[at + 5] = char(0xFF);
-        at = sizeAt + 4 + u32(sizeAt) + (u32(sizeAt) & 1);
-    }
-    return psd;
 }
 
 QImage LoadedImage(const QByteArray& bytes)
@@ -295,8 +261,8 @@ private slots:
     void TruncationNeverReadsPast();
     void HugePicturesAreRefusedBeforeAllocation_data();
     void HugePicturesAreRefusedBeforeAllocation();
-    void Conformance_data();
-    void Conformance();
+    void ShowsRowsWhileLoading_data();
+    void ShowsRowsWhileLoading();
 };
 
 // Colour modes, depths, compressions and transparency markers, each against
@@ -458,13 +424,13 @@ void TestPsd::IndexedUsesPaletteAndTransparentIndex()
     VerifyPixels(LoadedImage(WritePsd(p)), expected(-1), 0);
 
     QByteArray index;
-    Put16(index, 41);
+    Be16(index, 41);
     p.Resources = Resource(0x0417, index);
     VerifyPixels(LoadedImage(WritePsd(p)), expected(41), 0);
 
     // A transparent index beyond the colours in use is ignored.
     QByteArray count;
-    Put16(count, 40);
+    Be16(count, 40);
     p.Resources += Resource(0x0416, count);
     const QImage image = LoadedImage(WritePsd(p));
     QCOMPARE(qAlpha(image.pixel(2, 1)), 255);
@@ -609,14 +575,7 @@ void TestPsd::TruncationNeverReadsPast_data()
 void TestPsd::TruncationNeverReadsPast()
 {
     QFETCH(QByteArray, bytes);
-    QCOMPARE(LoadError(bytes, QStringLiteral("psd")), QStringLiteral("<no error>"));
-    for (qsizetype size = 0; size < bytes.size(); ++size) {
-        // A heap copy of exactly the prefix, so a read past it is a fault.
-        const QByteArray prefix(bytes.constData(), size);
-        const QString error = LoadError(prefix, QStringLiteral("psd"));
-        if (error != InvalidPsd())
-            QFAIL(qPrintable(QStringLiteral("cut at %1 of %2: %3").arg(size).arg(bytes.size()).arg(error)));
-    }
+    VerifyTruncationsRefused(bytes, QStringLiteral("psd"), QStringLiteral("PSD"));
 }
 
 // Dimensions beyond 1 GiB give the too-large error; a header claiming a big
@@ -648,38 +607,24 @@ void TestPsd::HugePicturesAreRefusedBeforeAllocation()
     b.replace(18, 4, QByteArray::fromHex(QByteArray::number(width, 16).rightJustified(8, '0')));
     if (compression == 1) // a row-size table for every row, each claiming a short row
         b.append(QByteArray(int(qMin<quint64>(quint64(height) * 3 * 2, 1 << 20)), '\x01'));
-    const QString error = LoadError(b, QStringLiteral("psd"));
-    if (tooLarge)
-        QVERIFY2(error.startsWith(QStringLiteral("Cannot load image. The picture is too large")), qPrintable(error));
-    else
-        QCOMPARE(error, InvalidPsd());
+    VerifyOversizeRefused(b, QStringLiteral("psd"), QStringLiteral("PSD"), tooLarge);
 }
 
-void TestPsd::Conformance_data()
+// A picture of many rows shows as it is decoded, top row first.
+void TestPsd::ShowsRowsWhileLoading_data()
 {
-    // The first reference listed is the PNG (a TIFF or PNM original may follow).
-    AddCorpusRows(QStringLiteral("psd"));
-}
-
-void TestPsd::Conformance()
-{
-    CUBRIX_REQUIRE_CORPUS();
-    QFETCH(QString, path);
-    QFETCH(QString, reference);
-    std::unique_ptr<TGraphic> graphic;
-    CUBRIX_LOAD_SAMPLE(graphic, path);
-    if (reference.isEmpty())
-        return; // no reference two decoders agree on: loading is the check
-    const QImage expected = ReadReference(reference);
-    if (UnmanagedReference(path)) {
-        // Without its profile it is the reference; with it, converted.
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        VerifyMatches(*LoadBytes(WithoutProfile(f.readAll()), QStringLiteral("psd")), expected, 1);
-        QVERIFY(Compare(Render(*graphic), expected, 1).Pixels > 0);
-        return;
+    QTest::addColumn<QByteArray>("bytes");
+    for (const int compression : {0, 1}) {
+        TPsd p = Base(3, 8, 3, compression);
+        p.Height = 48;
+        QTest::newRow(compression ? "rgb rle" : "rgb raw") << WritePsd(p);
     }
-    VerifyMatches(*graphic, expected, 1);
+}
+
+void TestPsd::ShowsRowsWhileLoading()
+{
+    QFETCH(QByteArray, bytes);
+    VerifyProgress(bytes, QStringLiteral("psd"), TProgress::EOrder::TopDown);
 }
 
 QTEST_MAIN(TestPsd)

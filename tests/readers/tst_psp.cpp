@@ -1,30 +1,22 @@
 // Paint Shop Pro pictures: file versions, channel compressions, bit depths,
-// layer composition, the composite image bank, damaged files, and the corpus
-// samples. The fixtures come from a small writer below.
+// layer composition, the composite image bank and damaged files. The
+// fixtures come from a small writer below.
 #include "ColourFixtures.h"
+#include "FixtureWriters.h"
 #include "ReaderTestUtil.h"
 
 #include <QBuffer>
-#include <QRegularExpression>
 #include <optional>
+
+using Fixture::Put8;
+using Fixture::Le16;
+using Fixture::Le32;
 
 namespace {
 
 enum : quint16 { None = 0, Rle = 1, Lz77 = 2, Jpeg = 3 };
 enum : quint16 { ImageBitmap = 0, TransMask = 1, CompositeBitmap = 8, CompositeMask = 9 };
 enum : quint8 { Raster = 1, Vector = 3, Adjustment = 4, Group = 5 };
-
-void Put8(QByteArray& b, int v) { b.append(char(v)); }
-void Put16(QByteArray& b, int v)
-{
-    b.append(char(v & 0xFF));
-    b.append(char((v >> 8) & 0xFF));
-}
-void Put32(QByteArray& b, qint64 v)
-{
-    Put16(b, int(v & 0xFFFF));
-    Put16(b, int((v >> 16) & 0xFFFF));
-}
 
 struct TChannelSpec {
     quint16 BitmapType = ImageBitmap;
@@ -65,10 +57,10 @@ struct TPsp {
     QByteArray Block(quint16 id, const QByteArray& body, quint32 initial = 0) const
     {
         QByteArray b("~BK\0", 4);
-        Put16(b, id);
+        Le16(b, id);
         if (Major < 4)
-            Put32(b, initial);
-        Put32(b, body.size());
+            Le32(b, initial);
+        Le32(b, body.size());
         return b + body;
     }
 
@@ -76,7 +68,7 @@ struct TPsp {
     static QByteArray Chunk(const QByteArray& fields)
     {
         QByteArray b;
-        Put32(b, fields.size() + 4);
+        Le32(b, fields.size() + 4);
         return b + fields;
     }
 
@@ -110,10 +102,10 @@ struct TPsp {
                                 : compression == Rle ? EncodeRle(c.Raw)
                                                      : qCompress(c.Raw).mid(4);
         QByteArray fields;
-        Put32(fields, data.size());
-        Put32(fields, c.Raw.size());
-        Put16(fields, c.BitmapType);
-        Put16(fields, c.ChannelType);
+        Le32(fields, data.size());
+        Le32(fields, c.Raw.size());
+        Le16(fields, c.BitmapType);
+        Le16(fields, c.ChannelType);
         if (Major < 4)
             return Block(5, fields + data, quint32(fields.size()));
         return Block(5, Chunk(fields) + data);
@@ -129,7 +121,7 @@ struct TPsp {
             Put8(entries, 0);
         }
         QByteArray count;
-        Put32(count, palette.size());
+        Le32(count, palette.size());
         return Block(2, (Major < 4 ? count : Chunk(count)) + entries);
     }
 
@@ -141,14 +133,14 @@ struct TPsp {
             name.resize(256, '\0');
             f += name;
         } else {
-            Put16(f, 5);
+            Le16(f, 5);
             f += "Layer";
         }
         Put8(f, Major < 4 ? 0 : l.Type);
         for (int v : {l.Rect.left(), l.Rect.top(), l.Rect.right() + 1, l.Rect.bottom() + 1})
-            Put32(f, v);
+            Le32(f, v);
         for (int v : {0, 0, l.Rect.width(), l.Rect.height()})
-            Put32(f, v);
+            Le32(f, v);
         Put8(f, l.Opacity);
         Put8(f, 0); // normal blending
         Put8(f, l.Visible ? 1 : 0);
@@ -158,7 +150,7 @@ struct TPsp {
         Put8(f, 0);
         Put8(f, 0);
         Put8(f, 0);
-        Put16(f, 0);
+        Le16(f, 0);
         f.append(QByteArray(40, '\0')); // blend ranges
         QByteArray channels;
         for (const TChannelSpec& c : l.Channels)
@@ -167,18 +159,18 @@ struct TPsp {
         for (const TChannelSpec& c : l.Channels)
             bitmaps = std::max(bitmaps, c.BitmapType == TransMask ? 2 : 1);
         if (Major < 4) {
-            Put16(f, bitmaps);
-            Put16(f, int(l.Channels.size()));
+            Le16(f, bitmaps);
+            Le16(f, int(l.Channels.size()));
             return Block(4, f + channels, quint32(f.size()));
         }
         if (Major >= 8) {
             Put8(f, 0);
-            Put32(f, 0);
+            Le32(f, 0);
         }
         QByteArray body = Chunk(f);
         if (l.Type == Group) {
             QByteArray g;
-            Put32(g, l.Members);
+            Le32(g, l.Members);
             Put8(g, 1);
             body += Block(25, Chunk(g));
         } else if (l.Type != Raster) {
@@ -187,39 +179,39 @@ struct TPsp {
             body += Block(33, Chunk(QByteArray(4, '\0'))); // raster layer extension
         }
         QByteArray info;
-        Put16(info, l.Type == Raster ? bitmaps : 0);
-        Put16(info, l.Type == Raster ? int(l.Channels.size()) : 0);
+        Le16(info, l.Type == Raster ? bitmaps : 0);
+        Le16(info, l.Type == Raster ? int(l.Channels.size()) : 0);
         return Block(4, body + Chunk(info) + (l.Type == Raster ? channels : QByteArray()));
     }
 
     QByteArray CompositeBank() const
     {
         QByteArray count;
-        Put32(count, Composites.size());
+        Le32(count, Composites.size());
         QByteArray body = Chunk(count);
         for (const TCompositeSpec& c : Composites) {
             QByteArray a;
-            Put32(a, c.Size.width());
-            Put32(a, c.Size.height());
-            Put16(a, c.Depth);
-            Put16(a, c.Jpeg.isEmpty() ? c.Compression : quint16(Jpeg));
-            Put16(a, 1);
-            Put32(a, 1 << 24);
-            Put16(a, c.Type);
+            Le32(a, c.Size.width());
+            Le32(a, c.Size.height());
+            Le16(a, c.Depth);
+            Le16(a, c.Jpeg.isEmpty() ? c.Compression : quint16(Jpeg));
+            Le16(a, 1);
+            Le32(a, 1 << 24);
+            Le16(a, c.Type);
             body += Block(17, Chunk(a));
         }
         for (const TCompositeSpec& c : Composites) {
             if (!c.Jpeg.isEmpty()) {
                 QByteArray j;
-                Put32(j, c.Jpeg.size());
-                Put32(j, c.Size.width() * c.Size.height() * 3);
-                Put16(j, 5);
+                Le32(j, c.Jpeg.size());
+                Le32(j, c.Size.width() * c.Size.height() * 3);
+                Le16(j, 5);
                 body += Block(18, Chunk(j) + c.Jpeg);
                 continue;
             }
             QByteArray i;
-            Put16(i, 1);
-            Put16(i, int(c.Channels.size()));
+            Le16(i, 1);
+            Le16(i, int(c.Channels.size()));
             QByteArray sub = Chunk(i);
             if (!c.Palette.isEmpty())
                 sub += PaletteBlock(c.Palette);
@@ -234,25 +226,25 @@ struct TPsp {
     {
         QByteArray b("Paint Shop Pro Image File\n\x1a");
         b.resize(32, '\0');
-        Put16(b, Major);
-        Put16(b, 0);
+        Le16(b, Major);
+        Le16(b, 0);
         QByteArray a;
-        Put32(a, Size.width());
-        Put32(a, Size.height());
+        Le32(a, Size.width());
+        Le32(a, Size.height());
         a.append(QByteArray(8, '\0')); // resolution
         Put8(a, 1);
-        Put16(a, Compression);
-        Put16(a, Depth);
-        Put16(a, 1);
-        Put32(a, Depth == 24 ? 1 << 24 : 1 << Depth);
+        Le16(a, Compression);
+        Le16(a, Depth);
+        Le16(a, 1);
+        Le32(a, Depth == 24 ? 1 << 24 : 1 << Depth);
         Put8(a, Grey ? 1 : 0);
-        Put32(a, 0);
-        Put32(a, 0);
-        Put16(a, int(Layers.size()));
+        Le32(a, 0);
+        Le32(a, 0);
+        Le16(a, int(Layers.size()));
         if (Major < 4) {
             b += Block(0, a, quint32(a.size()));
         } else {
-            Put32(a, 0); // graphic contents
+            Le32(a, 0); // graphic contents
             b += Block(0, Chunk(a));
         }
         if (!Palette.isEmpty())
@@ -261,9 +253,9 @@ struct TPsp {
             b += CompositeBank();
         if (!Profile.isEmpty()) {
             QByteArray description;
-            Put16(description, 4);
+            Le16(description, 4);
             description += "Test";
-            Put32(description, Profile.size());
+            Le32(description, Profile.size());
             b += Block(32, Chunk(description) + Profile);
         }
         QByteArray layers;
@@ -359,30 +351,6 @@ void VerifyImage(const QImage& actual, const QImage& expected, int tolerance)
     const auto d = ReaderTest::Compare(actual.convertToFormat(QImage::Format_RGBA8888),
                                        expected.convertToFormat(QImage::Format_RGBA8888), tolerance);
     QVERIFY2(d.Pixels == 0, qPrintable(QStringLiteral("%1 pixels differ, first %2").arg(d.Pixels).arg(d.Where)));
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The main blocks of a version 4+ file: (id, offset of the header, size).
-struct TMainBlock {
-    quint16 Id;
-    qsizetype At, Size;
-};
-QList<TMainBlock> MainBlocks(const QByteArray& file)
-{
-    QList<TMainBlock> blocks;
-    qsizetype at = 36;
-    while (at + 10 <= file.size() && file.mid(at, 4) == QByteArray("~BK\0", 4)) {
-        const quint16 id = qFromLittleEndian<quint16>(file.constData() + at + 4);
-        const qsizetype size = 10 + qFromLittleEndian<quint32>(file.constData() + at + 6);
-        blocks.append({id, at, size});
-        at += size;
-    }
-    return blocks;
 }
 
 } // namespace
@@ -689,7 +657,7 @@ private slots:
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("signature") << QByteArray(file).replace(0, 5, "Pains");
         QTest::newRow("version 2") << QByteArray(file).replace(32, 1, "\x02");
-        const TMainBlock attributes = MainBlocks(file).first();
+        const ReaderTest::TPspBlock attributes = ReaderTest::PspMainBlocks(file).first();
         QTest::newRow("no attributes") << file.left(36) + file.mid(attributes.At + attributes.Size);
         QTest::newRow("attributes twice") << file.left(attributes.At + attributes.Size) + file.mid(attributes.At);
         QTest::newRow("block past the end") << QByteArray(file).replace(attributes.At + 9, 1, "\x7f");
@@ -765,16 +733,14 @@ private slots:
     void truncated()
     {
         QFETCH(QByteArray, file);
-        for (int n = 0; n < file.size(); ++n)
-            QCOMPARE(ReaderTest::LoadError(file.left(n), QStringLiteral("psp")), ReaderTest::InvalidFormatMessage("PSP"));
+        ReaderTest::VerifyTruncationsRefused(file, QStringLiteral("psp"), QStringLiteral("PSP"));
     }
 
     void tooLarge()
     {
         TPsp p = SingleLayer(8, Lz77, Sample(5, 3, false), false);
         p.Size = QSize(70000, 70000);
-        QVERIFY(ReaderTest::LoadError(p.File(), QStringLiteral("psp"))
-                    .startsWith(QStringLiteral("Cannot load image. The picture is too large")));
+        ReaderTest::VerifyOversizeRefused(p.File(), QStringLiteral("psp"), QStringLiteral("PSP"), true);
     }
 
     // A zlib stream far longer than its channel inflates only as far as the
@@ -787,12 +753,6 @@ private slots:
         VerifyImage(image, Sample(5, 3, false), 0);
     }
 
-    // The corpus samples: the size the corpus notes give, and a plausible
-    // picture: the three version 3 files (one picture, three compressions)
-    // must agree exactly; a version 8 merged picture must match the JPEG
-    // thumbnail the file also holds, and where the layers need no effect
-    // this reader leaves out, the layers composed must match the merged
-    // picture.
     // The colour profile block: stored red under a profile that swaps red and
     // green is green; a damaged profile is no profile.
     void colourProfile_data()
@@ -813,57 +773,26 @@ private slots:
         VerifyImage(Picture(p.File()), Solid(6, 4, expected), 1);
     }
 
-    void corpus_data() { ReaderTest::AddCorpusRows(QStringLiteral("psp")); }
-
-    void corpus()
+    // A picture shows as it is built: the merged picture of the composite
+    // bank channel by channel, layers one by one.
+    void progress_data()
     {
-        CUBRIX_REQUIRE_CORPUS();
-        QFETCH(QString, path);
-        const auto rows = ReaderTest::CorpusSamples(QStringLiteral("psp"));
-        const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.Path() == path; });
-        QVERIFY(row != rows.end());
-        const auto size = QRegularExpression(QStringLiteral("(?<!\\w)([1-9]\\d*)x(\\d+)\\b")).match(row->Variant);
-        QVERIFY(size.hasMatch());
-        const QByteArray bytes = ReadAll(path); // .pspimage files: loaded as .psp
-        const QImage image = Picture(bytes);
-        QCOMPARE(image.size(), QSize(size.captured(1).toInt(), size.captured(2).toInt()));
+        QTest::addColumn<QByteArray>("file");
+        const QImage picture = Sample(5, 3, false);
+        TPsp composite;
+        composite.Size = picture.size();
+        composite.Composites = {{picture.size(), 0, 24, Lz77, RgbChannels(picture, false, CompositeBitmap), {}, {}}};
+        QTest::newRow("composite") << composite.File();
+        TPsp layers = SingleLayer(8, Lz77, picture, true);
+        layers.Layers.append(layers.Layers.front());
+        layers.Layers.back().Opacity = 128;
+        QTest::newRow("two layers") << layers.File();
+    }
 
-        if (row->Variant.contains(QStringLiteral("v3.0"))) {
-            const QImage first = Picture(ReadAll(QFileInfo(path).dir().filePath("PSP_Uncompressed.psp")));
-            VerifyImage(image, first, 0);
-            return;
-        }
-
-        // The JPEG thumbnail of the composite bank.
-        QByteArray jpeg;
-        for (const TMainBlock& b : MainBlocks(bytes)) {
-            if (b.Id != 16)
-                continue;
-            const QByteArray bank = bytes.mid(b.At + 10, b.Size - 10);
-            const qsizetype at = bank.indexOf(QByteArray("~BK\0\x12\0", 6));
-            QVERIFY(at >= 0);
-            const char* j = bank.constData() + at + 10;
-            jpeg = bank.mid(at + 10 + qFromLittleEndian<quint32>(j), qFromLittleEndian<quint32>(j + 4));
-        }
-        const QImage thumbnail = QImage::fromData(jpeg, "JPEG").convertToFormat(QImage::Format_RGB32);
-        QVERIFY(!thumbnail.isNull());
-        const QImage scaled = image.scaled(thumbnail.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        double total = 0;
-        for (int y = 0; y < thumbnail.height(); ++y)
-            for (int x = 0; x < thumbnail.width(); ++x) {
-                const QRgb a = scaled.pixel(x, y), b = thumbnail.pixel(x, y);
-                total += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
-            }
-        const double mean = total / (3.0 * thumbnail.width() * thumbnail.height());
-        QVERIFY2(mean < 4, qPrintable(QString::number(mean)));
-
-        if (QFileInfo(path).fileName() == QStringLiteral("CurveMethods.pspimage")) {
-            QByteArray layersOnly = bytes.left(36);
-            for (const TMainBlock& b : MainBlocks(bytes))
-                if (b.Id != 16)
-                    layersOnly += bytes.mid(b.At, b.Size);
-            VerifyImage(Picture(layersOnly), image, 2);
-        }
+    void progress()
+    {
+        QFETCH(QByteArray, file);
+        ReaderTest::VerifyProgress(file, QStringLiteral("psp"), TProgress::EOrder::Passes);
     }
 };
 

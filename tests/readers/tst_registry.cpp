@@ -258,6 +258,61 @@ private slots:
         QCOMPARE(QSize(graphic->Width(), graphic->Height()), QSize(3, 2));
         QCOMPARE(Render(*graphic).pixel(2, 1), qRgb(10, 20, 30));
     }
+
+    // How often a reader's progress is told and with which rows: every
+    // sixteenth of the steps (and the last), each band as the order says; a
+    // jump past the end is told once.
+    void progressReports_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("order");
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<QList<int>>("done"); // the steps told, in turn
+        QTest::addColumn<QList<QPoint>>("bands"); // (top, bottom) of each report
+        const int topDown = int(TProgress::EOrder::TopDown), bottomUp = int(TProgress::EOrder::BottomUp);
+        QList<int> each32, each40;
+        QList<QPoint> top32, bottom40;
+        for (int i = 1; i <= 32; ++i)
+            each32 << i;
+        for (int i = 2; i <= 32; i += 2)
+            top32 << QPoint(0, i);
+        for (int i = 1; i <= 40; ++i)
+            each40 << i;
+        for (int i = 3; i < 40; i += 3)
+            bottom40 << QPoint(40 - i, 40);
+        bottom40 << QPoint(0, 40);
+        QTest::newRow("32 rows, top down") << 32 << topDown << 0 << each32 << top32;
+        QTest::newRow("40 rows, bottom up") << 40 << bottomUp << 0 << each40 << bottom40;
+        QTest::newRow("5 rows") << 5 << topDown << 0 << QList<int>{1, 2, 3, 4, 5}
+                                << QList<QPoint>{{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}};
+        QTest::newRow("3 passes") << 10 << int(TProgress::EOrder::Passes) << 3 << QList<int>{0, 1, 2, 3}
+                                  << QList<QPoint>{{0, 10}, {0, 10}, {0, 10}};
+        QTest::newRow("a jump past the end") << 32 << topDown << 0 << QList<int>{1, 100, 101}
+                                             << QList<QPoint>{{0, 32}};
+    }
+
+    void progressReports()
+    {
+        QFETCH(int, height);
+        QFETCH(int, order);
+        QFETCH(int, steps);
+        QFETCH(QList<int>, done);
+        QFETCH(QList<QPoint>, bands);
+        const QImage picture(8, height, QImage::Format_Grayscale8);
+        QList<QPoint> told;
+        const TProgressFn listener = [&](const QImage& lent, int top, int bottom) {
+            QCOMPARE(&lent, &picture);
+            told << QPoint(top, bottom);
+        };
+        TProgress progress(listener, picture, TProgress::EOrder(order), steps);
+        for (int d : done)
+            progress.Done(d);
+        QCOMPARE(told, bands);
+        // Without a listener nothing is told.
+        TProgress silent(TProgressFn(), picture, TProgress::EOrder(order), steps);
+        for (int d : done)
+            silent.Done(d);
+    }
 };
 
 QTEST_MAIN(TRegistry)

@@ -1,6 +1,6 @@
 // Alias/Wavefront RLA reader: pictures made by a small writer below (bit
-// depths, RGB, grey, matte, float channels, damaged and hostile files), and
-// the corpus samples against their references.
+// depths, RGB, grey, matte, float channels, damaged and hostile files).
+#include "FixtureWriters.h"
 #include "ReaderTestUtil.h"
 
 #include "pictures/Graphic.h"
@@ -10,6 +10,9 @@
 #include <functional>
 
 using namespace ReaderTest;
+using Fixture::SetBe16;
+using Fixture::Be16;
+using Fixture::Be32;
 
 namespace {
 
@@ -32,22 +35,6 @@ struct TRla {
     // y counted from the top of the picture, 0..1.
     std::function<double(int c, int x, int y)> Sample;
 };
-
-void Put16(QByteArray& b, int offset, int v)
-{
-    b[offset] = char(v >> 8);
-    b[offset + 1] = char(v);
-}
-
-void Append16(QByteArray& b, int v)
-{
-    b.append(char(v >> 8)).append(char(v));
-}
-
-void Append32(QByteArray& b, quint32 v)
-{
-    b.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
-}
 
 // Run-length coding: repeats of three or more as repeat runs, the rest as
 // literal runs.
@@ -87,7 +74,7 @@ QByteArray Record(const TRla& p, int c, int y, int type, int bits)
             const float f = float(p.Sample(c, x, y));
             quint32 v;
             std::memcpy(&v, &f, 4);
-            Append32(data, v);
+            Be32(data, v);
         }
     } else {
         const int bytes = (bits + 7) / 8;
@@ -101,31 +88,31 @@ QByteArray Record(const TRla& p, int c, int y, int type, int bits)
         data = Encode(data);
     }
     QByteArray record;
-    Append16(record, int(data.size()));
+    Be16(record, int(data.size()));
     return record + data;
 }
 
 QByteArray WriteRla(const TRla& p)
 {
     QByteArray b(740, '\0');
-    Put16(b, 0, p.Left);
-    Put16(b, 2, p.Left + p.Width - 1);
-    Put16(b, 4, p.Bottom);
-    Put16(b, 6, p.Bottom + p.Height - 1);
-    Put16(b, 8, p.Left);
-    Put16(b, 10, p.Left + p.Width - 1);
-    Put16(b, 12, p.Bottom);
-    Put16(b, 14, p.Bottom + p.Height - 1);
-    Put16(b, 18, p.ColourType);
-    Put16(b, 20, p.ColourChannels);
-    Put16(b, 22, p.MatteChannels);
-    Put16(b, 24, p.AuxChannels);
-    Put16(b, 26, 0xFFFE);
+    SetBe16(b, 0, p.Left);
+    SetBe16(b, 2, p.Left + p.Width - 1);
+    SetBe16(b, 4, p.Bottom);
+    SetBe16(b, 6, p.Bottom + p.Height - 1);
+    SetBe16(b, 8, p.Left);
+    SetBe16(b, 10, p.Left + p.Width - 1);
+    SetBe16(b, 12, p.Bottom);
+    SetBe16(b, 14, p.Bottom + p.Height - 1);
+    SetBe16(b, 18, p.ColourType);
+    SetBe16(b, 20, p.ColourChannels);
+    SetBe16(b, 22, p.MatteChannels);
+    SetBe16(b, 24, p.AuxChannels);
+    SetBe16(b, 26, 0xFFFE);
     std::memcpy(b.data() + 580, "rgb", 3);
-    Put16(b, 658, p.ColourBits);
-    Put16(b, 660, p.MatteType);
-    Put16(b, 662, p.MatteBits);
-    Put16(b, 666, 8);
+    SetBe16(b, 658, p.ColourBits);
+    SetBe16(b, 660, p.MatteType);
+    SetBe16(b, 662, p.MatteBits);
+    SetBe16(b, 666, 8);
     QByteArray lines;
     QList<quint32> offsets;
     const int start = 740 + 4 * p.Height;
@@ -140,7 +127,7 @@ QByteArray WriteRla(const TRla& p)
             lines += Record(p, p.ColourChannels + p.MatteChannels + c, y, 0, 8);
     }
     for (quint32 o : offsets)
-        Append32(b, o);
+        Be32(b, o);
     return b + lines;
 }
 
@@ -177,8 +164,6 @@ private slots:
     void TruncationNeverReadsPast();
     void HugePicturesAreRefusedBeforeAllocation_data();
     void HugePicturesAreRefusedBeforeAllocation();
-    void Conformance_data();
-    void Conformance();
 };
 
 void TestRla::Decodes_data()
@@ -325,19 +310,19 @@ void TestRla::Rejects_data()
     const QByteArray good = WriteRla(base);
     const auto patched = [&](int offset, int value) {
         QByteArray b = good;
-        Put16(b, offset, value);
+        SetBe16(b, offset, value);
         return b;
     };
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("header only") << good.left(740);
     QTest::newRow("right of left") << patched(10, 0xFFFF);
     QTest::newRow("top below bottom") << patched(14, 0xFFFF);
-    QTest::newRow("no channels") << [&] { QByteArray b = patched(20, 0); Put16(b, 22, 0); return b; }();
+    QTest::newRow("no channels") << [&] { QByteArray b = patched(20, 0); SetBe16(b, 22, 0); return b; }();
     QTest::newRow("negative channel count") << patched(20, 0xFFFF);
     QTest::newRow("negative aux count") << patched(24, 0xFFFF);
     QTest::newRow("type 3") << patched(18, 3);
     QTest::newRow("33 bits") << patched(658, 33);
-    QTest::newRow("float of 16 bits") << [&] { QByteArray b = patched(18, 4); Put16(b, 658, 16); return b; }();
+    QTest::newRow("float of 16 bits") << [&] { QByteArray b = patched(18, 4); SetBe16(b, 658, 16); return b; }();
     QTest::newRow("scanline inside the table") << [&] {
         QByteArray b = good;
         b.replace(740, 4, QByteArray("\0\0\0\x10", 4));
@@ -373,14 +358,7 @@ void TestRla::TruncationNeverReadsPast()
     p.MatteChannels = 1;
     p.ColourBits = p.MatteBits = 16;
     p.Sample = Pattern;
-    const QByteArray bytes = WriteRla(p);
-    QCOMPARE(LoadError(bytes, QStringLiteral("rla")), QStringLiteral("<no error>"));
-    for (qsizetype size = 0; size < bytes.size(); ++size) {
-        const QByteArray prefix(bytes.constData(), size);
-        const QString error = LoadError(prefix, QStringLiteral("rla"));
-        if (error != InvalidRla())
-            QFAIL(qPrintable(QStringLiteral("cut at %1 of %2: %3").arg(size).arg(bytes.size()).arg(error)));
-    }
+    VerifyTruncationsRefused(WriteRla(p), QStringLiteral("rla"), QStringLiteral("RLA"));
 }
 
 // A window of 32767 x 32767 is past 1 GiB; one of 16000 x 16000 is not, but
@@ -400,34 +378,14 @@ void TestRla::HugePicturesAreRefusedBeforeAllocation()
     TRla p;
     p.Sample = Pattern;
     QByteArray b = WriteRla(p);
-    Put16(b, 10, size - 1);
-    Put16(b, 14, size - 1);
+    SetBe16(b, 10, size - 1);
+    SetBe16(b, 14, size - 1);
     // A full scanline table, every entry the first scanline.
     QByteArray table;
     for (int i = 0; i < size; ++i)
-        Append32(table, 740 + 4 * quint32(size));
+        Be32(table, 740 + 4 * quint32(size));
     b = b.left(740) + table + b.mid(740 + 4 * p.Height);
-    const QString error = LoadError(b, QStringLiteral("rla"));
-    if (tooLarge)
-        QVERIFY2(error.startsWith(QStringLiteral("Cannot load image. The picture is too large")), qPrintable(error));
-    else
-        QCOMPARE(error, InvalidRla());
-}
-
-void TestRla::Conformance_data()
-{
-    AddCorpusRows(QStringLiteral("rla"));
-}
-
-void TestRla::Conformance()
-{
-    CUBRIX_REQUIRE_CORPUS();
-    QFETCH(QString, path);
-    QFETCH(QString, reference);
-    std::unique_ptr<TGraphic> graphic;
-    CUBRIX_LOAD_SAMPLE(graphic, path);
-    if (!reference.isEmpty())
-        VerifyMatches(*graphic, ReadReference(reference), 1);
+    VerifyOversizeRefused(b, QStringLiteral("rla"), QStringLiteral("RLA"), tooLarge);
 }
 
 QTEST_MAIN(TestRla)

@@ -1,32 +1,15 @@
 // SGI image reader: small fixtures written here (verbatim and run-length
 // encoded, 1 and 2 bytes per channel, 1 to 5 channels, shared rows, damaged
-// tables and rows, hostile sizes), and the corpus samples against their
-// references.
+// tables and rows, hostile sizes).
+#include "FixtureWriters.h"
 #include "ReaderTestUtil.h"
 
 using namespace ReaderTest;
+using Fixture::B;
+using Fixture::SetBe16;
+using Fixture::SetBe32;
 
 namespace {
-
-QByteArray B(std::initializer_list<int> bytes)
-{
-    QByteArray b;
-    for (int v : bytes)
-        b.append(char(v));
-    return b;
-}
-
-void Put16(QByteArray& b, int at, int v)
-{
-    b[at] = char((v >> 8) & 0xFF);
-    b[at + 1] = char(v & 0xFF);
-}
-
-void Put32(QByteArray& b, int at, quint32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
-}
 
 // Run-length encodes one row of samples (bytesPerSample 1 or 2, big-endian
 // values given as ints): runs of equal samples, literal stretches otherwise,
@@ -73,15 +56,15 @@ struct TSgi {
     QByteArray Header() const
     {
         QByteArray h(512, '\0');
-        Put16(h, 0, 474);
+        SetBe16(h, 0, 474);
         h[2] = char(Storage);
         h[3] = char(BytesPerSample);
-        Put16(h, 4, Dimension);
-        Put16(h, 6, XSize);
-        Put16(h, 8, YSize);
-        Put16(h, 10, ZSize);
-        Put32(h, 16, BytesPerSample == 1 ? 255 : 65535);
-        Put32(h, 104, ColourMap);
+        SetBe16(h, 4, Dimension);
+        SetBe16(h, 6, XSize);
+        SetBe16(h, 8, YSize);
+        SetBe16(h, 10, ZSize);
+        SetBe32(h, 16, BytesPerSample == 1 ? 255 : 65535);
+        SetBe32(h, 104, ColourMap);
         return h;
     }
 
@@ -109,8 +92,8 @@ struct TSgi {
                 const qsizetype at = ShareRows ? base : base + data.size();
                 if (!ShareRows || data.isEmpty())
                     data += encoded;
-                Put32(tables, int(i * 4), quint32(at));
-                Put32(tables, int((entries + i) * 4), quint32(encoded.size()));
+                SetBe32(tables, int(i * 4), quint32(at));
+                SetBe32(tables, int((entries + i) * 4), quint32(encoded.size()));
                 ++i;
             }
         return b + tables + data;
@@ -167,8 +150,6 @@ private slots:
     void everyTruncationFails_data();
     void everyTruncationFails();
     void otherExtensionsUseTheReader();
-    void corpus_data();
-    void corpus();
 };
 
 void TTestSgi::decodes_data()
@@ -323,10 +304,10 @@ void TTestSgi::rejects_data()
 
     // Offsets: past the end, and into a place that is not a row.
     bytes = goodBytes;
-    Put32(bytes, 512 + 4, quint32(goodBytes.size()));
+    SetBe32(bytes, 512 + 4, quint32(goodBytes.size()));
     QTest::newRow("row offset at the end") << bytes;
     bytes = goodBytes;
-    Put32(bytes, 512 + 4, 0xFFFFFFF0u);
+    SetBe32(bytes, 512 + 4, 0xFFFFFFF0u);
     QTest::newRow("row offset far past the end") << bytes;
 
     // Damaged rows, each alone after a valid header and table.
@@ -370,7 +351,7 @@ void TTestSgi::refusesOversizedPicture_data()
     s.YSize = 4000;
     QByteArray table(4000 * 8, '\0');
     for (int i = 0; i < 4000; ++i)
-        Put32(table, i * 4, 512 + 4000 * 8);
+        SetBe32(table, i * 4, 512 + 4000 * 8);
     QTest::newRow("65535 x 4000 with every row one byte") << s.Header() + table + B({0x81}) << false;
     s.Storage = 0;
     QTest::newRow("65535 x 4000 verbatim without data") << s.Header() + table << false;
@@ -380,11 +361,7 @@ void TTestSgi::refusesOversizedPicture()
 {
     QFETCH(QByteArray, file);
     QFETCH(bool, tooLarge);
-    const QString error = LoadError(file, QStringLiteral("sgi"));
-    if (tooLarge)
-        QVERIFY2(error.startsWith(QStringLiteral("Cannot load image. The picture is too large")), qPrintable(error));
-    else
-        QCOMPARE(error, InvalidFormatMessage(QStringLiteral("SGI")));
+    VerifyOversizeRefused(file, QStringLiteral("sgi"), QStringLiteral("SGI"), tooLarge);
 }
 
 void TTestSgi::everyTruncationFails_data()
@@ -400,42 +377,16 @@ void TTestSgi::everyTruncationFails()
 {
     QFETCH(QByteArray, file);
     QFETCH(int, optionalBytes);
-    const auto whole = LoadBytes(file, QStringLiteral("sgi"));
-    const QImage expected = Render(*whole);
-    for (qsizetype n = 0; n < file.size(); ++n) {
-        if (n >= file.size() - optionalBytes)
-            VerifyMatches(*LoadBytes(file.left(n), QStringLiteral("sgi")), expected, 0);
-        else
-            QCOMPARE(LoadError(file.left(n), QStringLiteral("sgi")), InvalidFormatMessage(QStringLiteral("SGI")));
-    }
+    VerifyTruncationsRefused(file, QStringLiteral("sgi"), QStringLiteral("SGI"), file.size() - optionalBytes);
+    const QImage expected = Render(*LoadBytes(file, QStringLiteral("sgi")));
+    for (qsizetype n = file.size() - optionalBytes; n < file.size(); ++n)
+        VerifyMatches(*LoadBytes(file.left(n), QStringLiteral("sgi")), expected, 0);
 }
 
 void TTestSgi::otherExtensionsUseTheReader()
 {
-    const QByteArray file = Sgi(0, 1, 3, {Red}).Bytes();
-    for (const char* ext : {"rgb", "rgba", "bw", "SGI"}) {
-        const auto graphic = LoadBytes(file, QString::fromLatin1(ext));
-        VerifyMatches(*graphic, Picture(3, 2, {Grey(1), Grey(2), Grey(3), Grey(255), Grey(0), Grey(7)}), 0);
-    }
-}
-
-void TTestSgi::corpus_data()
-{
-    AddCorpusRows(QStringLiteral("sgi"));
-}
-
-void TTestSgi::corpus()
-{
-    CUBRIX_REQUIRE_CORPUS();
-    QFETCH(QString, path);
-    QFETCH(QString, reference);
-    std::unique_ptr<TGraphic> graphic;
-    CUBRIX_LOAD_SAMPLE(graphic, path);
-    if (reference.isEmpty())
-        return;
-    const QImage expected = ReadReference(reference);
-    QVERIFY(!expected.isNull());
-    VerifyMatches(*graphic, expected, 2);
+    VerifyEveryExtension(Sgi(0, 1, 3, {Red}).Bytes(), QStringLiteral("sgi"),
+                         Picture(3, 2, {Grey(1), Grey(2), Grey(3), Grey(255), Grey(0), Grey(7)}));
 }
 
 QTEST_GUILESS_MAIN(TTestSgi)

@@ -1,11 +1,14 @@
 // Truevision Targa reader: small fixtures written here for the variants that
 // matter (origins, runs across rows, colour maps, alpha rules, damaged and
-// hostile headers), and the corpus samples against their references.
+// hostile headers).
+#include "FixtureWriters.h"
 #include "ReaderTestUtil.h"
 
 #include <QtEndian>
 
 using namespace ReaderTest;
+using Fixture::B;
+using Fixture::Le16;
 
 namespace {
 
@@ -27,32 +30,18 @@ struct TTga {
         b.append(char(Id.size()));
         b.append(char(MapType));
         b.append(char(Type));
-        Put16(b, MapFirst);
-        Put16(b, MapLength);
+        Le16(b, MapFirst);
+        Le16(b, MapLength);
         b.append(char(MapEntryBits));
-        Put16(b, 0);
-        Put16(b, 0);
-        Put16(b, Width);
-        Put16(b, Height);
+        Le16(b, 0);
+        Le16(b, 0);
+        Le16(b, Width);
+        Le16(b, Height);
         b.append(char(Depth));
         b.append(char(Descriptor));
         return b + Id + Map + Pixels + Tail;
     }
-
-    static void Put16(QByteArray& b, int v)
-    {
-        b.append(char(v & 0xFF));
-        b.append(char((v >> 8) & 0xFF));
-    }
 };
-
-QByteArray B(std::initializer_list<int> bytes)
-{
-    QByteArray b;
-    for (int v : bytes)
-        b.append(char(v));
-    return b;
-}
 
 // A TGA 2.0 extension area with the given attributes type, and the footer
 // pointing at it, for a file whose other parts take `before` bytes.
@@ -79,41 +68,6 @@ QImage Picture(int width, int height, const QList<QRgb>& pixels)
 
 const QRgb Red = qRgb(255, 0, 0), Green = qRgb(0, 255, 0), Blue = qRgb(0, 0, 255), White = qRgb(255, 255, 255);
 
-// Known, legitimate differences between the reader and a corpus reference:
-// the reference decoders ignore the alpha rules this reader follows. For
-// these the colour is compared with the alpha set aside.
-const QHash<QString, QString>& AlphaPolicyDifferences()
-{
-    static const QHash<QString, QString> files = {
-        // Extension area attributes type 2: the alpha field holds undefined
-        // data, so the picture is opaque; the reference shows it invisible.
-        {QStringLiteral("utc32.tga"), QStringLiteral("extension area: alpha undefined")},
-        {QStringLiteral("CTC32.TGA"), QStringLiteral("extension area: alpha undefined")},
-        // No attribute bits declared: the fourth byte is not alpha.
-        {QStringLiteral("FLAG_B32.TGA"), QStringLiteral("descriptor declares no attribute bits")},
-        {QStringLiteral("FLAG_T32.TGA"), QStringLiteral("descriptor declares no attribute bits")},
-        // One attribute bit declared: it is the alpha; the reference ignores it.
-        {QStringLiteral("b5-attrib.tga"), QStringLiteral("descriptor declares an attribute bit")},
-        // Four attribute bits in an 8-bit alpha byte: the byte is the alpha;
-        // the reference keeps only its high four bits.
-        {QStringLiteral("rgba.tga"), QStringLiteral("alpha byte read whole")},
-    };
-    return files;
-}
-
-// The colours of a picture or reference with the alpha set aside (colours of
-// transparent pixels kept).
-QImage Opaque(const QImage& image)
-{
-    QImage copy = image.convertToFormat(QImage::Format_RGBA8888);
-    for (int y = 0; y < copy.height(); ++y) {
-        uchar* p = copy.scanLine(y);
-        for (int x = 0; x < copy.width(); ++x)
-            p[4 * x + 3] = 255;
-    }
-    return copy;
-}
-
 } // namespace
 
 class TTestTga : public QObject {
@@ -130,8 +84,8 @@ private slots:
     void refusesOversizedPicture();
     void everyTruncationFails();
     void otherExtensionsUseTheReader();
-    void corpus_data();
-    void corpus();
+    void progress_data();
+    void progress();
 };
 
 void TTestTga::decodes_data()
@@ -490,11 +444,7 @@ void TTestTga::refusesOversizedPicture()
 {
     QFETCH(QByteArray, file);
     QFETCH(bool, tooLarge);
-    const QString error = LoadError(file, QStringLiteral("tga"));
-    if (tooLarge)
-        QVERIFY2(error.startsWith(QStringLiteral("Cannot load image. The picture is too large")), qPrintable(error));
-    else
-        QCOMPARE(error, InvalidFormatMessage(QStringLiteral("TGA")));
+    VerifyOversizeRefused(file, QStringLiteral("tga"), QStringLiteral("TGA"), tooLarge);
 }
 
 void TTestTga::everyTruncationFails()
@@ -512,49 +462,44 @@ void TTestTga::everyTruncationFails()
     t.MapEntryBits = 32;
     t.Map = QByteArray(16, '\x7F');
     t.Pixels = B({0x84, 1, 0x04, 0, 1, 2, 3, 0, 0x84, 3});
-    const QByteArray whole = t.Bytes();
-    QVERIFY(LoadBytes(whole, QStringLiteral("tga")) != nullptr);
-    for (qsizetype n = 0; n < whole.size(); ++n)
-        QCOMPARE(LoadError(whole.left(n), QStringLiteral("tga")), InvalidFormatMessage(QStringLiteral("TGA")));
+    VerifyTruncationsRefused(t.Bytes(), QStringLiteral("tga"), QStringLiteral("TGA"));
 }
 
 void TTestTga::otherExtensionsUseTheReader()
 {
     TTga t;
     t.Pixels = B({0, 0, 255});
-    for (const char* ext : {"win", "vst", "vda", "icb", "TGA"}) {
-        const auto graphic = LoadBytes(t.Bytes(), QString::fromLatin1(ext));
-        VerifyMatches(*graphic, Picture(1, 1, {Red}), 0);
-    }
+    VerifyEveryExtension(t.Bytes(), QStringLiteral("tga"), Picture(1, 1, {Red}));
 }
 
-void TTestTga::corpus_data()
+// A picture of many rows shows as it is decoded, in the order it is stored.
+void TTestTga::progress_data()
 {
-    AddCorpusRows(QStringLiteral("tga"));
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("order");
+    TTga t;
+    t.Width = 40;
+    t.Height = 48;
+    for (int y = 0; y < t.Height; ++y)
+        for (int x = 0; x < t.Width; ++x)
+            t.Pixels += B({(x + y) * 3, y * 5, x * 6});
+    QTest::newRow("bottom-left, raw") << t.Bytes() << int(TProgress::EOrder::BottomUp);
+    t.Descriptor = 0x20;
+    QTest::newRow("top-left, raw") << t.Bytes() << int(TProgress::EOrder::TopDown);
+    // The same pixels as raw packets of 40: each row one packet.
+    QByteArray packets;
+    for (int y = 0; y < t.Height; ++y)
+        packets += char(t.Width - 1) + t.Pixels.mid(y * t.Width * 3, t.Width * 3);
+    t.Type = 10;
+    t.Pixels = packets;
+    QTest::newRow("top-left, run-length") << t.Bytes() << int(TProgress::EOrder::TopDown);
 }
 
-void TTestTga::corpus()
+void TTestTga::progress()
 {
-    CUBRIX_REQUIRE_CORPUS();
-    QFETCH(QString, path);
-    QFETCH(QString, reference);
-    std::unique_ptr<TGraphic> graphic;
-    CUBRIX_LOAD_SAMPLE(graphic, path);
-    if (reference.isEmpty())
-        return;
-    const QImage expected = ReadReference(reference);
-    QVERIFY(!expected.isNull());
-    const QString file = QFileInfo(path).fileName();
-    if (AlphaPolicyDifferences().contains(file)) {
-        // Alpha set aside, the colours must still match.
-        QCOMPARE(QSize(graphic->Width(), graphic->Height()), expected.size());
-        const auto* raster = dynamic_cast<const TRasterGraphic*>(graphic.get());
-        QVERIFY(raster);
-        const TDifference d = Compare(Opaque(raster->Image()), Opaque(expected), 2);
-        QVERIFY2(d.Pixels == 0, qPrintable(QStringLiteral("%1 pixels differ, first at %2").arg(d.Pixels).arg(d.Where)));
-        return;
-    }
-    VerifyMatches(*graphic, expected, 2);
+    QFETCH(QByteArray, file);
+    QFETCH(int, order);
+    VerifyProgress(file, QStringLiteral("tga"), TProgress::EOrder(order));
 }
 
 QTEST_GUILESS_MAIN(TTestTga)

@@ -42,13 +42,6 @@ QByteArray QtTiff(const QImage& image)
     return bytes;
 }
 
-QString TooLarge(qint64 w, qint64 h)
-{
-    return QStringLiteral("Cannot load image. The picture is too large (%1 x %2 pixels, more than 1 GiB of memory)")
-        .arg(w)
-        .arg(h);
-}
-
 // Pictures as rows of characters: W white, K black, R red, B blue, . transparent.
 QList<QRgb> Pixels(const QString& rows)
 {
@@ -64,6 +57,34 @@ struct TLibTiff {
     int Bits = 8, Samples = 1, Photometric = PHOTOMETRIC_MINISBLACK, Compression = COMPRESSION_NONE;
     bool Tiled = false, Planes = false, Alpha = false;
     std::vector<quint16> Map; // red, green, blue entries of a palette picture
+
+    // One strip or tile: the part of the picture in `block` (plane `plane`
+    // of separate planes).
+    void WriteBlock(TIFF* tif, int plane, QRect block, QSize size,
+                    const std::function<int(int x, int y, int s)>& sample) const
+    {
+        std::vector<quint8> bytes(std::size_t((block.width() * (Planes ? 1 : Samples) * Bits + 7) / 8) *
+                                      std::size_t(block.height()),
+                                  0);
+        const std::size_t stride = bytes.size() / std::size_t(block.height());
+        for (int y = 0; y < std::min(block.height(), size.height() - block.top()); ++y)
+            for (int x = 0; x < std::min(block.width(), size.width() - block.left()); ++x)
+                for (int s = 0; s < (Planes ? 1 : Samples); ++s) {
+                    const int v = sample(block.left() + x, block.top() + y, Planes ? plane : s);
+                    const std::size_t bit = std::size_t(x * (Planes ? 1 : Samples) + s) * Bits;
+                    quint8* p = bytes.data() + std::size_t(y) * stride + bit / 8;
+                    if (Bits == 16) {
+                        p[0] = quint8(v); // native (little-endian) order, as libtiff takes it
+                        p[1] = quint8(v >> 8);
+                    } else {
+                        p[0] = quint8(p[0] | v << (8 - Bits - int(bit % 8)));
+                    }
+                }
+        if (Tiled)
+            TIFFWriteTile(tif, bytes.data(), quint32(block.left()), quint32(block.top()), 0, quint16(plane));
+        else
+            TIFFWriteEncodedStrip(tif, quint32(plane), bytes.data(), tmsize_t(bytes.size()));
+    }
 
     QByteArray Write(QSize size, const std::function<int(int x, int y, int s)>& sample) const
     {
@@ -95,27 +116,10 @@ struct TLibTiff {
         }
         // Rows (or tiles) of packed samples, one plane or all of them.
         const int across = Tiled ? 16 : size.width(), down = Tiled ? 16 : size.height();
-        for (int plane = 0; plane < (Planes ? Samples : 1); ++plane) {
-            std::vector<quint8> bytes(std::size_t((across * (Planes ? 1 : Samples) * Bits + 7) / 8) * down, 0);
-            const std::size_t stride = bytes.size() / std::size_t(down);
-            for (int y = 0; y < std::min(down, size.height()); ++y)
-                for (int x = 0; x < std::min(across, size.width()); ++x)
-                    for (int s = 0; s < (Planes ? 1 : Samples); ++s) {
-                        const int v = sample(x, y, Planes ? plane : s);
-                        const std::size_t bit = std::size_t(x * (Planes ? 1 : Samples) + s) * Bits;
-                        quint8* p = bytes.data() + std::size_t(y) * stride + bit / 8;
-                        if (Bits == 16) {
-                            p[0] = quint8(v); // native (little-endian) order, as libtiff takes it
-                            p[1] = quint8(v >> 8);
-                        } else {
-                            p[0] = quint8(p[0] | v << (8 - Bits - int(bit % 8)));
-                        }
-                    }
-            if (Tiled)
-                TIFFWriteTile(tif, bytes.data(), 0, 0, 0, quint16(plane));
-            else
-                TIFFWriteEncodedStrip(tif, quint32(plane), bytes.data(), tmsize_t(bytes.size()));
-        }
+        for (int plane = 0; plane < (Planes ? Samples : 1); ++plane)
+            for (int top = 0; top < size.height(); top += down)
+                for (int left = 0; left < size.width(); left += across)
+                    WriteBlock(tif, plane, QRect(left, top, across, down), size, sample);
         TIFFClose(tif);
         QFile f(QString::fromLocal8Bit(path));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -371,9 +375,7 @@ private slots:
             image.fill(qRgba(10, 200, 30, 128));
             return image;
         }());
-        for (qsizetype n = 0; n < full.size(); ++n)
-            QCOMPARE(LoadError(full.left(n), QStringLiteral("tif")), InvalidFormatMessage(QStringLiteral("TIFF")));
-        QCOMPARE(LoadError(full, QStringLiteral("tif")), QStringLiteral("<no error>"));
+        VerifyTruncationsRefused(full, QStringLiteral("tif"), QStringLiteral("TIFF"));
     }
 
     // A raw fax cut inside its last line loses that line only.
@@ -388,9 +390,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("message");
-        QTest::newRow("100000 x 100000") << Tiff(100000, 100000, {1}, 0, QByteArray(16, '\0')) << TooLarge(100000, 100000);
+        QTest::newRow("100000 x 100000") << Tiff(100000, 100000, {1}, 0, QByteArray(16, '\0')) << TooLargeMessage(100000, 100000);
         QTest::newRow("RGB just over 1 GiB") << Tiff(16385, 16384, {8, 8, 8}, 2, QByteArray(16, '\0'))
-                                             << TooLarge(16385, 16384);
+                                             << TooLargeMessage(16385, 16384);
         // Within the limit, but the strip cannot hold the picture.
         QTest::newRow("grey 30000 x 30000, 16 bytes") << Tiff(30000, 30000, {8}, 1, QByteArray(16, '\0'))
                                                       << InvalidFormatMessage(QStringLiteral("TIFF"));
@@ -404,6 +406,43 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, message);
         QCOMPARE(LoadError(bytes, QStringLiteral("tif")), message);
+    }
+
+    // A picture of many rows shows as it is decoded: libtiff's RGBA decoder
+    // strip by strip or tile row by tile row (from the bottom when the file
+    // stores the bottom row first), grey lines one by one.
+    void progress_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("order");
+        const QSize size(40, 64);
+        QByteArray rgb, grey;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                rgb += B({x * 6, y * 4, (x + y) % 256});
+                grey += char((x * 3 + y) % 256);
+            }
+        const int topDown = int(TProgress::EOrder::TopDown);
+        QTest::newRow("RGB, strips of 4 rows")
+            << Tiff(quint32(size.width()), quint32(size.height()), {8, 8, 8}, 2, rgb, {{278, {4, {4}}}}) << topDown;
+        QTest::newRow("RGB, bottom row first")
+            << Tiff(quint32(size.width()), quint32(size.height()), {8, 8, 8}, 2, rgb, {{278, {4, {4}}}, {274, {3, {4}}}})
+            << int(TProgress::EOrder::BottomUp);
+        QTest::newRow("grey lines")
+            << Tiff(quint32(size.width()), quint32(size.height()), {8}, 1, grey, {{278, {4, {8}}}}) << topDown;
+        TLibTiff tiled;
+        tiled.Samples = 3;
+        tiled.Photometric = PHOTOMETRIC_RGB;
+        tiled.Tiled = true;
+        QTest::newRow("RGB, 16 x 16 tiles")
+            << tiled.Write(size, [](int x, int y, int s) { return (x * 6 + y * 4 * s) % 256; }) << topDown;
+    }
+
+    void progress()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, order);
+        VerifyProgress(bytes, QStringLiteral("tif"), TProgress::EOrder(order));
     }
 };
 
