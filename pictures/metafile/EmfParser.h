@@ -14,7 +14,7 @@
 #include "MetafileDib.h"
 #include "MetafileParser.h"
 
-#include "../ByteReader.h"
+#include "pictures/ByteReader.h"
 
 #include <optional>
 

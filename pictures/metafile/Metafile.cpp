@@ -4,9 +4,9 @@
 //
 // The kind is decided by content, not by extension: an .emf that is really
 // a WMF (or the reverse) still loads.
-#include "../ByteReader.h"
-#include "../PictureRegistry.h"
-#include "../Readers.h"
+#include "pictures/ByteReader.h"
+#include "pictures/PictureRegistry.h"
+#include "pictures/Readers.h"
 #include "MetafileParser.h"
 #include "MetafilePlayer.h"
 

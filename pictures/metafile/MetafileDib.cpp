@@ -1,7 +1,7 @@
 #include "MetafileDib.h"
 
 #include "MetafileScript.h"
-#include "../ByteReader.h"
+#include "pictures/ByteReader.h"
 
 #include "base/Error.h"
 

@@ -7,7 +7,7 @@
 // for all the metafile's bitmaps.
 #pragma once
 
-#include "../readers/Dib.h"
+#include "pictures/readers/Dib.h"
 
 #include <QByteArrayView>
 #include <QImage>

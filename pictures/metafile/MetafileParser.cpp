@@ -1,6 +1,6 @@
 #include "MetafileParser.h"
 
-#include "../ByteReader.h"
+#include "pictures/ByteReader.h"
 
 #include <cmath>
 

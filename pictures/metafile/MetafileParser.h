@@ -5,7 +5,7 @@
 #pragma once
 
 #include "MetafileScript.h"
-#include "../ByteReader.h"
+#include "pictures/ByteReader.h"
 
 #include <QByteArrayView>
 #include <QString>

@@ -4,7 +4,7 @@
 #include "WmfParser.h"
 #include "MetafilePlayer.h"
 
-#include "../ByteReader.h"
+#include "pictures/ByteReader.h"
 #include "base/Error.h"
 
 #include <cmath>

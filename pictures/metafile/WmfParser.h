@@ -15,7 +15,7 @@
 #include "MetafileDib.h"
 #include "MetafileParser.h"
 
-#include "../ByteReader.h"
+#include "pictures/ByteReader.h"
 
 namespace Metafile::Wmf {
 

@@ -16,9 +16,9 @@
 // The pixels are decoded by the DIB decoder metafiles share (Dib.h); this
 // file finds the parts of a file, and the images inside icons and cursors
 // (Icon.cpp) with their AND mask.
-#include "../Readers.h"
-#include "../ByteReader.h"
-#include "../ColourProfile.h"
+#include "pictures/Readers.h"
+#include "pictures/ByteReader.h"
+#include "pictures/ColourProfile.h"
 #include "Decoders.h"
 #include "Dib.h"
 

@@ -1,6 +1,6 @@
 #include "Dib.h"
 
-#include "../ByteReader.h"
+#include "pictures/ByteReader.h"
 #include "Decoders.h"
 
 #include "base/Error.h"
