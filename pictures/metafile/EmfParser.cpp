@@ -1,7 +1,6 @@
 // Enhanced metafiles (EMF): the header and the 32-bit records, translated
 // into a TScript (see EmfParser.h for the files of the record families).
-// Comments (EMF+ included) are skipped, so a dual EMF+ file draws its GDI
-// records.
+// Comments are skipped, but for the EMF+ records they carry (EmfPlus.h).
 #include "EmfParser.h"
 #include "MetafilePlayer.h"
 
@@ -123,8 +122,14 @@ TRef<TRegionDef> TEmfParser::ReadRegion(TByteReader& r, std::uint32_t size)
 
 void TEmfParser::Record(std::uint32_t type, TByteReader& r)
 {
-    // Comments (EMF+ included), palettes, colour management, OpenGL,
-    // escapes and unknown records belong to no family: nothing to draw.
+    if (type == EMR_GDICOMMENT) {
+        Comment(r);
+        return;
+    }
+    if (FPlus && !FPlus->GdiDraws())
+        return;
+    // Other comments, palettes, colour management, OpenGL, escapes and
+    // unknown records belong to no family: nothing to draw.
     static constexpr TFamily Families[] = {&TEmfParser::StateRecord, &TEmfParser::ObjectRecord,
                                            &TEmfParser::ClipRecord,  &TEmfParser::PathRecord,
                                            &TEmfParser::ShapeRecord, &TEmfParser::BitmapRecord,
@@ -132,6 +137,17 @@ void TEmfParser::Record(std::uint32_t type, TByteReader& r)
     for (const TFamily family : Families)
         if ((this->*family)(type, r))
             return;
+}
+
+// A comment: EMF+ records when it starts with their signature.
+void TEmfParser::Comment(TByteReader& r)
+{
+    if (!FPlus || r.Remaining() < 8)
+        return;
+    const std::uint32_t size = r.U32LE();
+    if (r.U32LE() != EmfPlus::CommentSignature || size < 4)
+        return;
+    FPlus->Records(r.Bytes(std::min<std::uint64_t>(size - 4, r.Remaining())));
 }
 
 bool TEmfParser::StateRecord(std::uint32_t type, TByteReader& r)
@@ -404,8 +420,14 @@ bool LooksLikeEmf(QByteArrayView data)
 
 TScript ParseEmf(QByteArrayView data)
 {
-    Emf::TEmfParser parser(data);
-    return parser.Parse();
+    try {
+        Emf::TEmfParser parser(data, true);
+        return parser.Parse();
+    } catch (const EmfPlus::TPlusDamaged&) {
+        // As GDI+ would not play it: the GDI records draw the picture.
+        Emf::TEmfParser parser(data, false);
+        return parser.Parse();
+    }
 }
 
 } // namespace Metafile

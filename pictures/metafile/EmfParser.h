@@ -11,6 +11,7 @@
 // offsets to bitmaps and strings are checked against the record.
 #pragma once
 
+#include "EmfPlus.h"
 #include "MetafileDib.h"
 #include "MetafileParser.h"
 
@@ -67,7 +68,13 @@ TArcShape ReadArc(TByteReader& r);  // the ellipse's box, then the start and end
 
 class TEmfParser {
 public:
-    explicit TEmfParser(QByteArrayView data) : FData(data), FBuilder(FScript, QStringLiteral("EMF")) {}
+    // withPlus: EMF+ records are played, and the GDI records they replace
+    // are not (see EmfPlus.h).
+    TEmfParser(QByteArrayView data, bool withPlus) : FData(data), FBuilder(FScript, QStringLiteral("EMF"))
+    {
+        if (withPlus)
+            FPlus.emplace(FBuilder);
+    }
 
     TScript Parse();
 
@@ -78,12 +85,14 @@ private:
     QByteArrayView FRecord; // the record being parsed, header included
     TBox FBounds;           // the header's bounds (device units) and frame (0.01 mm)
     TBox FFrame;
+    std::optional<EmfPlus::TPlusParser> FPlus;
 
     [[noreturn]] void Fail() const { FBuilder.Fail(); }
     std::uint32_t ReadHeader(TByteReader& file);
     void ReadResolution(std::int32_t deviceX, std::int32_t deviceY, std::int32_t mmX, std::int32_t mmY,
                         double micronsX, double micronsY);
     void Record(std::uint32_t type, TByteReader& r);
+    void Comment(TByteReader& r);
     void Finish();
 
     // The record families: each reads its own records and answers whether

@@ -1,8 +1,8 @@
 // The drawing commands of a parsed metafile, one type each, grouped by
 // family: mapping and state, objects, clipping, paths, shapes, bitmaps and
-// text. Both parsers emit them; the player runs each family in a file of its
-// own. A family of records to come (EMF+, say) adds its variant to TCommand
-// and its commands' Do overloads to the player.
+// text, and the EMF+ family. The parsers emit them; the player runs each
+// family in a file of its own. A family of records to come adds its variant
+// to TCommand and its commands' Do overloads to the player.
 //
 // Coordinates are logical units as the records give them. Larger payloads
 // (text runs, bitmap transfers, gradients, the objects) live in the script's
@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointF>
 #include <QRgb>
 #include <QSize>
 #include <QTransform>
@@ -26,6 +27,11 @@ struct TPaletteDef;
 struct TTextRun;
 struct TBlit;
 struct TGradient;
+struct TPlusBrush;
+struct TPlusPen;
+struct TPlusText;
+struct TPlusImageDraw;
+struct TPlusPath;
 
 // An entry of the script's table of T (TScript::Get finds it).
 template <class T>
@@ -231,8 +237,55 @@ struct TSetTextJustification {
 using TTextCommand = std::variant<TTextOut, TSetTextColor, TSetTextAlign, TSetTextCharExtra, TSetTextJustification>;
 
 // ---------------------------------------------------------------------------
+// EMF+ (GDI+ records): shapes are paths in world units, resolved with their
+// brushes and pens while parsing; the player keeps GDI+'s own world and
+// page transforms, and its clipping in the device context's.
+
+// How a world transform change combines: replaced, reset, or the matrix
+// applied before (Prepend) or after (Append) the one in force.
+enum class EPlusWorld : std::uint8_t { Replace, Reset, Prepend, Append };
+
+// GDI+ clipping combinations.
+enum class EPlusCombine : std::uint8_t { Replace, Intersect, Union, Xor, Exclude, Complement };
+
+struct TPlusFill {
+    TRef<TPlusPath> Shape;
+    TRef<TPlusBrush> Brush;
+};
+struct TPlusStroke {
+    TRef<TPlusPath> Shape;
+    TRef<TPlusPen> Pen;
+};
+struct TPlusClear { QRgb Colour; };
+struct TPlusDrawImage { TRef<TPlusImageDraw> Draw; };
+struct TPlusDrawText { TRef<TPlusText> Text; };
+struct TPlusWorldTransform {
+    TXform Matrix;
+    EPlusWorld Change;
+};
+struct TPlusPageTransform {
+    int Unit;
+    float Scale;
+};
+struct TPlusSave { std::uint32_t Id; };
+struct TPlusRestore { std::uint32_t Id; };   // Restore and EndContainer
+struct TPlusBeginContainer {
+    std::uint32_t Id;
+    TXform Placement; // the container's source rectangle onto its destination (identity without rectangles)
+};
+struct TPlusClip {
+    TRef<TPlusPath> Shape; // world units
+    EPlusCombine Combine;
+};
+struct TPlusResetClip {};
+struct TPlusOffsetClip { QPointF Offset; };
+using TPlusCommand = std::variant<TPlusFill, TPlusStroke, TPlusClear, TPlusDrawImage, TPlusDrawText,
+                                  TPlusWorldTransform, TPlusPageTransform, TPlusSave, TPlusRestore,
+                                  TPlusBeginContainer, TPlusClip, TPlusResetClip, TPlusOffsetClip>;
+
+// ---------------------------------------------------------------------------
 
 using TCommand = std::variant<TStateCommand, TObjectCommand, TClipCommand, TPathCommand, TShapeCommand,
-                              TBitmapCommand, TTextCommand>;
+                              TBitmapCommand, TTextCommand, TPlusCommand>;
 
 } // namespace Metafile

@@ -11,9 +11,12 @@
 
 #include "MetafileCommands.h"
 
+#include <QBrush>
 #include <QColor>
 #include <QImage>
 #include <QList>
+#include <QPainterPath>
+#include <QPen>
 #include <QPoint>
 #include <QRect>
 #include <QRectF>
@@ -153,6 +156,68 @@ struct TGradient {
     int Mode = GRADIENT_FILL_RECT_H;
 };
 
+// EMF+ objects, resolved while parsing.
+
+// GDI+ units (page units, pen widths, font sizes).
+enum : int {
+    UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3, UnitInch = 4, UnitDocument = 5,
+    UnitMillimeter = 6
+};
+
+// A shape, world units.
+struct TPlusPath {
+    QPainterPath Path;
+};
+
+// A brush: its Qt form in world units. A hatch is a pattern of device
+// pixels; a path gradient paints only inside its boundary.
+struct TPlusBrush {
+    QBrush Brush;
+    bool DevicePattern = false;
+    bool Bounded = false;
+    QPainterPath Boundary; // world units, when Bounded
+};
+
+// A pen: width, dashes, caps and joins, and its brush. Unit says what the
+// width is measured in.
+struct TPlusPen {
+    QPen Pen;
+    int Unit = UnitWorld;
+    TPlusBrush Brush;
+};
+
+// A font: family, em size in Unit, GDI+ style bits (bold 1, italic 2,
+// underline 4, strike-out 8).
+struct TPlusFont {
+    QString Family;
+    double EmSize = 12;
+    int Unit = UnitWorld;
+    int Style = 0;
+};
+
+// A string: laid out in Layout (DrawString), or with a position for each
+// character (DrawDriverString, Positions not empty).
+struct TPlusText {
+    QString Text;
+    TPlusFont Font;
+    TPlusBrush Brush;
+    QRectF Layout;              // world units; an empty size means no wrapping and no clipping
+    std::uint32_t FormatFlags = 0;
+    int Align = 0;              // near, centre, far
+    int LineAlign = 0;
+    double Margin = 1.0 / 6.0;  // ems left free at each side of a line
+    std::vector<QPointF> Positions;
+    QTransform GlyphTransform;  // DrawDriverString's matrix
+};
+
+// An image drawn into a parallelogram of world units: upper-left,
+// upper-right and lower-left corners of Source.
+struct TPlusImageDraw {
+    int Image = -1;
+    QRectF Source; // pixels of Images[Image]
+    QPointF Corners[3];
+};
+
 // Where the picture lies in device space and how large it is.
 struct TFrame {
     QRectF Device;      // the picture's frame in device units
@@ -182,6 +247,14 @@ struct TScript {
     std::vector<TGradient> Gradients;
     std::vector<QImage> Images;
     std::int64_t ImageBytes = 0;
+    // EMF+: its records and the device units its own device counts in.
+    std::vector<TPlusPath> PlusPaths;
+    std::vector<TPlusBrush> PlusBrushes;
+    std::vector<TPlusPen> PlusPens;
+    std::vector<TPlusText> PlusTexts;
+    std::vector<TPlusImageDraw> PlusImages;
+    double PlusDpiX = 96;
+    double PlusDpiY = 96;
 
     // The table of T, which a TRef<T> indexes.
     template <class T>
@@ -206,6 +279,11 @@ template <> inline std::vector<TPaletteDef>& TScript::TableOf<TPaletteDef>() { r
 template <> inline std::vector<TTextRun>& TScript::TableOf<TTextRun>() { return Texts; }
 template <> inline std::vector<TBlit>& TScript::TableOf<TBlit>() { return Blits; }
 template <> inline std::vector<TGradient>& TScript::TableOf<TGradient>() { return Gradients; }
+template <> inline std::vector<TPlusPath>& TScript::TableOf<TPlusPath>() { return PlusPaths; }
+template <> inline std::vector<TPlusBrush>& TScript::TableOf<TPlusBrush>() { return PlusBrushes; }
+template <> inline std::vector<TPlusPen>& TScript::TableOf<TPlusPen>() { return PlusPens; }
+template <> inline std::vector<TPlusText>& TScript::TableOf<TPlusText>() { return PlusTexts; }
+template <> inline std::vector<TPlusImageDraw>& TScript::TableOf<TPlusImageDraw>() { return PlusImages; }
 
 // The stock objects every script starts with (indices into Pens, Brushes and
 // Fonts), matching the GDI stock object numbers 0-8, 10-17.

@@ -10,6 +10,7 @@
 //   PlayShapes.cpp      lines, curves, shapes, regions, gradients
 //   PlayBitmaps.cpp     bitmap transfers
 //   PlayText.cpp        fonts and text
+//   PlayPlus.cpp        EMF+: GDI+'s transforms, saved states, shapes, images and text
 #pragma once
 
 #include "MetafilePlayer.h"
@@ -123,6 +124,20 @@ private:
     // Where glyphs of one text run land on the painter (PlayText.cpp).
     struct TTextLayout;
 
+    // GDI+'s graphics state (EMF+): its world and page transforms, and the
+    // clipping, which it shares with the device context.
+    struct TPlusState {
+        QTransform World;
+        int PageUnit = UnitDisplay;
+        double PageScale = 1;
+    };
+    struct TPlusSaved {
+        std::uint32_t Id;
+        TPlusState Plus;
+        bool Clipped;
+        TClip Clip;
+    };
+
     const TScript& FScript;
     QPainter& FPainter;
     TPlayTarget FTarget;
@@ -141,6 +156,8 @@ private:
     std::uint64_t FAppliedClipSerial = 0; // the clipping the painter holds
     std::vector<std::unique_ptr<TFontCache>> FFontCache;
     QHash<quint64, QImage> FHatchImages;
+    TPlusState FPlus;
+    std::vector<TPlusSaved> FPlusSaved;
 
     // The dispatcher: each command to its family's Do.
     void Execute(const TCommand& command);
@@ -268,6 +285,28 @@ private:
     void Do(const TSetTextAlign& c);
     void Do(const TSetTextCharExtra& c);
     void Do(const TSetTextJustification& c);
+
+    // EMF+ (PlayPlus.cpp).
+    double UnitFactor(int unit) const;
+    QTransform PlusToDevice() const;
+    QTransform PlusToTarget() const { return PlusToDevice() * FTarget.DeviceToTarget; }
+    double WorldPerDevicePixel() const;
+    void UsePlus(const QTransform& extra = QTransform());
+    void FillWith(const QPainterPath& shape, const TPlusBrush& brush);
+    QPainterPath TextShape(const TPlusText& text, double em) const;
+    void Do(const TPlusFill& c);
+    void Do(const TPlusStroke& c);
+    void Do(const TPlusClear& c);
+    void Do(const TPlusDrawImage& c);
+    void Do(const TPlusDrawText& c);
+    void Do(const TPlusWorldTransform& c);
+    void Do(const TPlusPageTransform& c);
+    void Do(const TPlusSave& c);
+    void Do(const TPlusRestore& c);
+    void Do(const TPlusBeginContainer& c);
+    void Do(const TPlusClip& c);
+    void Do(const TPlusResetClip& c);
+    void Do(const TPlusOffsetClip& c);
 };
 
 } // namespace Metafile
