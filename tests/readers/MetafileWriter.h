@@ -383,4 +383,114 @@ private:
     QByteArray FRecords;
 };
 
+// EMF+ records, gathered into the GDI comments that carry them.
+class TPlus {
+public:
+    // Little-endian fields of a record's or an object's data.
+    struct TData {
+        QByteArray Bytes;
+        TData& U32(quint32 v) { Put32(Bytes, v); return *this; }
+        TData& U16(quint16 v) { Put16(Bytes, v); return *this; }
+        TData& F(std::initializer_list<float> values)
+        {
+            for (float v : values)
+                PutFloat(Bytes, v);
+            return *this;
+        }
+        TData& Add(const QByteArray& b) { Bytes += b; return *this; }
+        TData& Text(const QString& t)
+        {
+            for (QChar c : t)
+                Put16(Bytes, c.unicode());
+            return *this;
+        }
+        operator QByteArray() const { return Bytes; }
+    };
+
+    TPlus& Rec(quint16 type, quint16 flags, const QByteArray& data = {})
+    {
+        QByteArray padded = data;
+        while (padded.size() % 4)
+            padded.append('\0');
+        Put16(FRecords, type);
+        Put16(FRecords, flags);
+        Put32(FRecords, 12 + padded.size());
+        Put32(FRecords, data.size());
+        FRecords += padded;
+        return *this;
+    }
+    // The header: version, flags, 96 dpi; dual: the GDI records are a fallback.
+    TPlus& Header(bool dual = true, int dpi = 96)
+    {
+        return Rec(0x4001, dual ? 1 : 0, TData().U32(0xDBC01002).U32(1).U32(dpi).U32(dpi));
+    }
+    TPlus& EndOfFile() { return Rec(0x4002, 0); }
+    TPlus& GetDC() { return Rec(0x4004, 0); }
+    TPlus& Object(int slot, int type, const QByteArray& data, bool continued = false, quint32 total = 0)
+    {
+        QByteArray body;
+        if (continued)
+            Put32(body, total);
+        return Rec(0x4008, quint16(slot | (type << 8) | (continued ? 0x8000 : 0)), body + data);
+    }
+    // The records so far as one EMR_GDICOMMENT record, and starts afresh.
+    QByteArray Comment()
+    {
+        QByteArray data;
+        Put32(data, 0x2B464D45);
+        data += FRecords;
+        FRecords.clear();
+        QByteArray r;
+        Put32(r, 70);
+        Put32(r, 12 + data.size());
+        Put32(r, data.size());
+        return r + data;
+    }
+
+    // Objects.
+    static QByteArray SolidBrush(QRgb argb) { return TData().U32(0xDBC01002).U32(0).U32(argb); }
+    static QByteArray HatchBrush(int style, QRgb fore, QRgb back)
+    {
+        return TData().U32(0xDBC01002).U32(1).U32(style).U32(fore).U32(back);
+    }
+    static QByteArray LinearBrush(QRectF r, QRgb from, QRgb to)
+    {
+        return TData().U32(0xDBC01002).U32(4).U32(0).U32(0).F({float(r.x()), float(r.y()), float(r.width()),
+                                                                float(r.height())})
+            .U32(from).U32(to).U32(0).U32(0);
+    }
+    // A pen of a width in world units, with optional data (flags) following.
+    static QByteArray Pen(float width, QRgb argb, quint32 flags = 0, const QByteArray& optional = {})
+    {
+        return TData().U32(0xDBC01002).U32(0).U32(flags).U32(0).F({width}).Add(optional).Add(SolidBrush(argb));
+    }
+    // A path of float points, each with its type byte.
+    static QByteArray Path(const QList<QPointF>& points, const QList<quint8>& types)
+    {
+        TData d;
+        d.U32(0xDBC01002).U32(points.size()).U32(0);
+        for (QPointF p : points)
+            d.F({float(p.x()), float(p.y())});
+        for (quint8 t : types)
+            d.Bytes.append(char(t));
+        return d;
+    }
+    static QByteArray Font(float em, const QString& family, int unit = 2, int style = 0)
+    {
+        return TData().U32(0xDBC01002).F({em}).U32(unit).U32(style).U32(0).U32(family.size()).Text(family);
+    }
+    // A 32-bit ARGB bitmap, rows top-down.
+    static QByteArray Bitmap(int width, int height, const QList<QRgb>& pixels)
+    {
+        TData d;
+        d.U32(0xDBC01002).U32(1).U32(width).U32(height).U32(width * 4).U32(0x0026200A).U32(0);
+        for (QRgb p : pixels)
+            d.U32(p);
+        return d;
+    }
+
+private:
+    QByteArray FRecords;
+};
+
 } // namespace MetafileWriter

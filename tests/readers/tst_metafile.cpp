@@ -254,6 +254,10 @@ private slots:
     void smallest_data();
     void smallest();
     void embeddedEmf();
+    void emfPlus_data();
+    void emfPlus();
+    void emfPlusText_data();
+    void emfPlusText();
     void kindByContent();
     void damaged_data();
     void damaged();
@@ -1206,6 +1210,305 @@ void TestMetafile::embeddedEmf()
     VERIFY_PIXEL(DrawBytes(wmfWith(true), "wmf"), 48, 48, Red);
 }
 
+// ---------------------------------------------------------------------------
+// EMF+
+
+namespace {
+
+using MetafileWriter::TPlus;
+
+constexpr QRgb PlusRed = 0xFFFF0000, PlusGreen = 0xFF00A000, PlusBlue = 0xFF0000FF;
+
+// FillRects of one ARGB colour.
+QByteArray FillRect(QRectF r, QRgb argb)
+{
+    return TPlus::TData().U32(argb).U32(1).F({float(r.x()), float(r.y()), float(r.width()), float(r.height())});
+}
+
+// A 7-bit or 15-bit offset of a relative point.
+QByteArray Relative(int v)
+{
+    QByteArray b;
+    if (v >= -64 && v < 64)
+        b.append(char(v & 0x7F));
+    else
+        b.append(char(0x80 | ((v >> 8) & 0x7F))).append(char(v & 0xFF));
+    return b;
+}
+
+// One picture from EMF+ records, then GDI records after them.
+QByteArray PlusFile(TPlus& plus, const std::function<void(TEmf&)>& after = {})
+{
+    TEmf e;
+    e.Raw(plus.Comment());
+    if (after)
+        after(e);
+    return e.Bytes();
+}
+
+} // namespace
+
+void TestMetafile::emfPlus_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<QPoint>>("at");
+    QTest::addColumn<QList<QRgb>>("expected");
+    const QRgb white = 0xFFFFFFFF, black = 0xFF000000;
+    const QByteArray full = FillRect(QRectF(0, 0, 96, 96), PlusRed);
+    {
+        TPlus p;
+        p.Header().Rec(0x400A, 0x8000, FillRect(QRectF(10, 10, 40, 40), PlusRed));
+        QTest::newRow("rectangle") << PlusFile(p) << QList<QPoint>{{30, 30}, {70, 70}} << QList<QRgb>{PlusRed, white};
+    }
+    {
+        TPlus p;
+        p.Header().Rec(0x400A, 0x8000, FillRect(QRectF(0, 0, 96, 96), 0x80FF0000));
+        QTest::newRow("alpha") << PlusFile(p) << QList<QPoint>{{48, 48}} << QList<QRgb>{qRgb(255, 127, 127)};
+    }
+    {
+        TPlus p;
+        p.Header().Object(0, 1, TPlus::SolidBrush(PlusBlue)).Rec(0x400E, 0, TPlus::TData().U32(0).F({8, 8, 80, 80}));
+        QTest::newRow("brush object, ellipse")
+            << PlusFile(p) << QList<QPoint>{{48, 48}, {10, 10}} << QList<QRgb>{PlusBlue, white};
+    }
+    {
+        // An object in two pieces: the total size, then the rest.
+        const QByteArray brush = TPlus::SolidBrush(PlusBlue);
+        TPlus p;
+        p.Header()
+            .Object(0, 1, brush.left(6), true, brush.size())
+            .Object(0, 1, brush.mid(6))
+            .Rec(0x400E, 0, TPlus::TData().U32(0).F({8, 8, 80, 80}));
+        QTest::newRow("continued object") << PlusFile(p) << QList<QPoint>{{48, 48}} << QList<QRgb>{PlusBlue};
+    }
+    {
+        // GDI+ draws a dual file from its EMF+ records; the GDI ones are
+        // the fallback for other programs.
+        TPlus p;
+        p.Header().Rec(0x400A, 0x8000, FillRect(QRectF(0, 0, 20, 20), PlusGreen));
+        QTest::newRow("dual file, fallback skipped")
+            << PlusFile(p, [](TEmf& e) { e.Fill(black).Rectangle(40, 40, 90, 90); })
+            << QList<QPoint>{{10, 10}, {60, 60}} << QList<QRgb>{PlusGreen, white};
+    }
+    {
+        // After GetDC the GDI records draw, up to the next EMF+ record.
+        TPlus p;
+        p.Header().GetDC();
+        const QByteArray first = p.Comment();
+        p.Rec(0x4025, 0, TPlus::TData().U32(1));
+        const QByteArray second = p.Comment();
+        TEmf e;
+        e.Raw(first).Fill(black).Rectangle(40, 40, 90, 90).Raw(second).Rectangle(0, 0, 30, 30);
+        QTest::newRow("GetDC") << e.Bytes() << QList<QPoint>{{60, 60}, {15, 15}} << QList<QRgb>{black, white};
+    }
+    {
+        // A record running past its comment: the stream is damaged and the
+        // GDI records draw the picture.
+        TPlus p;
+        p.Header().Rec(0x400A, 0x8000, FillRect(QRectF(0, 0, 20, 20), PlusGreen));
+        QByteArray comment = p.Comment();
+        qToLittleEndian<quint32>(4096, comment.data() + 16 + 28 + 4);
+        TEmf e;
+        e.Raw(comment).Fill(black).Rectangle(40, 40, 90, 90);
+        QTest::newRow("damaged stream, GDI drawn")
+            << e.Bytes() << QList<QPoint>{{10, 10}, {60, 60}} << QList<QRgb>{white, black};
+    }
+    {
+        TPlus p;
+        p.Header()
+            .Rec(0x402A, 0, TPlus::TData().F({1, 0, 0, 1, 50, 0}))
+            .Rec(0x400A, 0x8000, FillRect(QRectF(0, 0, 20, 20), PlusRed));
+        QTest::newRow("world transform")
+            << PlusFile(p) << QList<QPoint>{{60, 10}, {10, 10}} << QList<QRgb>{PlusRed, white};
+    }
+    {
+        // Rotated by 90 degrees, then moved right: the translation applies
+        // after (A flag) the rotation.
+        TPlus p;
+        p.Header()
+            .Rec(0x402F, 0, TPlus::TData().F({90}))
+            .Rec(0x402D, 0x2000, TPlus::TData().F({96, 0}))
+            .Rec(0x400A, 0x8000, FillRect(QRectF(0, 0, 20, 30), PlusRed));
+        QTest::newRow("rotation, appended translation")
+            << PlusFile(p) << QList<QPoint>{{80, 10}, {10, 10}, {60, 10}} << QList<QRgb>{PlusRed, white, white};
+    }
+    {
+        TPlus p;
+        p.Header().Rec(0x4030, 4, TPlus::TData().F({0.25f})).Rec(0x400A, 0x8000, FillRect(QRectF(0, 0, 1, 1), PlusRed));
+        QTest::newRow("page in inches") << PlusFile(p) << QList<QPoint>{{20, 20}, {30, 30}}
+                                        << QList<QRgb>{PlusRed, white};
+    }
+    {
+        // The header's resolution: its pixels are half the EMF's at 192 dpi.
+        TPlus p;
+        p.Header(true, 192).Rec(0x400A, 0x8000, FillRect(QRectF(0, 0, 96, 96), PlusRed));
+        QTest::newRow("EMF+ resolution")
+            << PlusFile(p) << QList<QPoint>{{30, 30}, {70, 70}} << QList<QRgb>{PlusRed, white};
+    }
+    {
+        TPlus p;
+        p.Header()
+            .Rec(0x4025, 0, TPlus::TData().U32(7))
+            .Rec(0x402D, 0, TPlus::TData().F({50, 0}))
+            .Rec(0x4032, 0, TPlus::TData().F({0, 0, 10, 10}))
+            .Rec(0x4026, 0, TPlus::TData().U32(7))
+            .Rec(0x400A, 0x8000, FillRect(QRectF(0, 0, 20, 20), PlusRed));
+        QTest::newRow("save and restore")
+            << PlusFile(p) << QList<QPoint>{{15, 15}, {60, 10}} << QList<QRgb>{PlusRed, white};
+    }
+    {
+        TPlus p;
+        p.Header().Rec(0x4032, 1 << 8, TPlus::TData().F({0, 0, 48, 96})).Rec(0x400A, 0x8000, full);
+        QTest::newRow("clip intersect") << PlusFile(p) << QList<QPoint>{{20, 48}, {70, 48}}
+                                        << QList<QRgb>{PlusRed, white};
+    }
+    {
+        TPlus p;
+        p.Header().Rec(0x4032, 4 << 8, TPlus::TData().F({0, 0, 48, 96})).Rec(0x400A, 0x8000, full);
+        QTest::newRow("clip exclude") << PlusFile(p) << QList<QPoint>{{20, 48}, {70, 48}}
+                                      << QList<QRgb>{white, PlusRed};
+    }
+    {
+        TPlus p;
+        p.Header()
+            .Rec(0x4032, 0, TPlus::TData().F({0, 0, 20, 96}))
+            .Rec(0x4032, 2 << 8, TPlus::TData().F({76, 0, 20, 96}))
+            .Rec(0x400A, 0x8000, full);
+        QTest::newRow("clip union") << PlusFile(p) << QList<QPoint>{{10, 48}, {48, 48}, {86, 48}}
+                                    << QList<QRgb>{PlusRed, white, PlusRed};
+    }
+    {
+        // A region of two rectangles joined (Or), as a clipping.
+        const QByteArray region = TPlus::TData()
+                                      .U32(0xDBC01002).U32(3).U32(2)
+                                      .U32(0x10000000).F({0, 0, 20, 96})
+                                      .U32(0x10000000).F({76, 0, 20, 96});
+        TPlus p;
+        p.Header().Object(4, 4, region).Rec(0x4034, 4, {}).Rec(0x400A, 0x8000, full);
+        QTest::newRow("region clip") << PlusFile(p) << QList<QPoint>{{10, 48}, {48, 48}, {86, 48}}
+                                     << QList<QRgb>{PlusRed, white, PlusRed};
+    }
+    {
+        TPlus p;
+        p.Header()
+            .Object(1, 3, TPlus::Path({{10, 80}, {48, 10}, {86, 80}}, {0, 1, 0x81}))
+            .Rec(0x4014, 0x8001, TPlus::TData().U32(PlusGreen));
+        QTest::newRow("path object") << PlusFile(p) << QList<QPoint>{{48, 60}, {10, 10}}
+                                     << QList<QRgb>{PlusGreen, white};
+    }
+    {
+        TPlus p;
+        p.Header().Object(2, 2, TPlus::Pen(6, PlusGreen)).Rec(0x400D, 2, TPlus::TData().U32(2).F({0, 48, 96, 48}));
+        QTest::newRow("pen") << PlusFile(p) << QList<QPoint>{{48, 48}, {48, 40}} << QList<QRgb>{PlusGreen, white};
+    }
+    {
+        // A dashed pen (style 1: dashes of 3 widths, gaps of 1).
+        TPlus p;
+        p.Header()
+            .Object(2, 2, TPlus::Pen(8, PlusGreen, 0x20, TPlus::TData().U32(1)))
+            .Rec(0x400D, 2, TPlus::TData().U32(2).F({0, 48, 96, 48}));
+        QTest::newRow("dashed pen") << PlusFile(p) << QList<QPoint>{{12, 48}, {28, 48}}
+                                    << QList<QRgb>{PlusGreen, white};
+    }
+    {
+        TPlus p;
+        p.Header().Object(0, 1, TPlus::LinearBrush(QRectF(0, 0, 96, 96), PlusRed, PlusBlue)).Rec(0x400A, 0, TPlus::TData().U32(0).U32(1).F({0, 0, 96, 96}));
+        QTest::newRow("linear gradient") << PlusFile(p) << QList<QPoint>{{1, 48}, {94, 48}, {48, 48}}
+                                         << QList<QRgb>{PlusRed, PlusBlue, qRgb(128, 0, 128)};
+    }
+    {
+        TPlus p;
+        p.Header()
+            .Object(3, 5, TPlus::Bitmap(2, 2, {PlusRed, PlusGreen, PlusBlue, 0x00000000}))
+            .Rec(0x401A, 3, TPlus::TData().U32(0xFFFFFFFF).U32(2).F({0, 0, 2, 2}).F({0, 0, 96, 96}));
+        QTest::newRow("image") << PlusFile(p) << QList<QPoint>{{20, 20}, {76, 20}, {20, 76}, {76, 76}}
+                               << QList<QRgb>{PlusRed, PlusGreen, PlusBlue, white};
+    }
+    {
+        TPlus p;
+        TPlus::TData shortPoints;
+        shortPoints.U32(PlusRed).U32(3);
+        for (int v : {10, 80, 48, 10, 86, 80})
+            shortPoints.U16(quint16(v));
+        p.Header().Rec(0x400C, 0xC000, shortPoints);
+        QTest::newRow("polygon, 16-bit points") << PlusFile(p) << QList<QPoint>{{48, 60}, {10, 10}}
+                                               << QList<QRgb>{PlusRed, white};
+    }
+    {
+        TPlus p;
+        TPlus::TData relative;
+        relative.U32(PlusRed).U32(3);
+        for (int v : {10, 80, 38, -70, 38, 70})
+            relative.Add(Relative(v));
+        p.Header().Rec(0x400C, 0x8800, relative);
+        QTest::newRow("polygon, relative points") << PlusFile(p) << QList<QPoint>{{48, 60}, {10, 10}}
+                                                 << QList<QRgb>{PlusRed, white};
+    }
+    {
+        TPlus p;
+        p.Header().Rec(0x4009, 0, TPlus::TData().U32(PlusGreen));
+        QTest::newRow("clear") << PlusFile(p) << QList<QPoint>{{1, 1}, {94, 94}} << QList<QRgb>{PlusGreen, PlusGreen};
+    }
+    {
+        // Pies run clockwise from the x axis: 0 to 90 degrees is the lower
+        // right quarter.
+        TPlus p;
+        p.Header().Rec(0x4010, 0x8000, TPlus::TData().U32(PlusRed).F({0, 90}).F({8, 8, 80, 80}));
+        QTest::newRow("pie") << PlusFile(p) << QList<QPoint>{{60, 60}, {36, 36}, {60, 36}}
+                             << QList<QRgb>{PlusRed, white, white};
+    }
+}
+
+void TestMetafile::emfPlus()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<QPoint>, at);
+    QFETCH(QList<QRgb>, expected);
+    Keep(QStringLiteral("emfplus-%1.emf").arg(QTest::currentDataTag()).replace(u' ', u'-').remove(u','), bytes);
+    const QImage image = DrawBytes(bytes, QStringLiteral("emf"), QSize(96, 96));
+    for (qsizetype i = 0; i < at.size(); ++i)
+        QVERIFY2(Near(image.pixel(at[i]), expected[i]),
+                 qPrintable(QStringLiteral("(%1, %2) is %3, not %4")
+                                .arg(at[i].x()).arg(at[i].y()).arg(Hex(image.pixel(at[i])), Hex(expected[i]))));
+}
+
+void TestMetafile::emfPlusText_data()
+{
+    // A string in a layout rectangle from x 10 to 86, aligned by its string
+    // format; the ink's middle tells where the line went.
+    QTest::addColumn<int>("align");
+    QTest::addColumn<int>("fromX"); // where the ink's middle may lie
+    QTest::addColumn<int>("toX");
+    QTest::newRow("near") << 0 << 10 << 40;
+    QTest::newRow("centre") << 1 << 43 << 53;
+    QTest::newRow("far") << 2 << 56 << 86;
+}
+
+void TestMetafile::emfPlusText()
+{
+    QFETCH(int, align);
+    QFETCH(int, fromX);
+    QFETCH(int, toX);
+    TPlus::TData format;
+    format.U32(0xDBC01002).U32(0).U32(0).U32(align).U32(0).U32(0).U32(0).F({0}).U32(0).F({0, 0, 0}).U32(0).U32(0).U32(0);
+    TPlus::TData text;
+    text.U32(0xFF000000).U32(6).U32(4).F({10, 20, 76, 40}).Text(QStringLiteral("HHHH"));
+    TPlus p;
+    p.Header()
+        .Object(5, 6, TPlus::Font(14, QStringLiteral("Arial")))
+        .Object(6, 7, format)
+        .Rec(0x401C, 0x8005, text);
+    const QByteArray bytes = PlusFile(p);
+    Keep(QStringLiteral("emfplus-text-%1.emf").arg(QTest::currentDataTag()), bytes);
+    const QImage image = DrawBytes(bytes, QStringLiteral("emf"), QSize(96, 96));
+    const QRect ink = Ink(image);
+    QVERIFY(!ink.isEmpty());
+    QVERIFY2(ink.center().x() >= fromX && ink.center().x() <= toX,
+             qPrintable(QStringLiteral("ink from %1 to %2").arg(ink.left()).arg(ink.right())));
+    // Within the layout rectangle, on its first line.
+    QVERIFY(ink.top() >= 20 && ink.bottom() < 40);
+}
+
 void TestMetafile::kindByContent()
 {
     // The reader goes by content: an EMF named .wmf and a WMF named .emf load.
@@ -1574,6 +1877,13 @@ void TestMetafile::corpusReferences_data()
     // 0.65% differ; without its five POLYPOLYGON shapes 0.86%.
     QTest::newRow("clock.wmf") << root + "/wmf/clock.wmf" << root + "/wmf/im6-clock.wmf.ref.gif" << QRect()
                                << QList<QRect>{} << 0.0075 << true;
+    // lo_shapes.emf was written by LibreOffice from this SVG. Its triangle
+    // is half transparent, which only its EMF+ record carries; the GDI
+    // fallback fills it opaque. Compared over the drawings, as the SVG has
+    // margins the EMF's frame lacks; what differs is text set with another
+    // font's hinting and the curve's ends.
+    QTest::newRow("lo_shapes.emf") << root + "/emf/lo_shapes.emf" << root + "/emf/lo_shapes.svg" << QRect()
+                                   << QList<QRect>{} << 0.08 << true;
     // drawing.wmf is not compared: its circle lies partly outside the box
     // of its placeable header, which we draw (clipped) as the picture,
     // while its reference was made through a conversion that frames the
