@@ -61,6 +61,12 @@ enum : std::uint16_t {
 // The object table's size, and what continued objects may gather.
 inline constexpr int ObjectSlots = 64;
 inline constexpr std::uint32_t MaxObjectBytes = 256u << 20;
+// The characters of one string drawn: text is drawn as outlines, and no
+// cover holds a string longer than this.
+inline constexpr std::uint32_t MaxStringChars = 65536;
+// Combinations of region shapes in one file: the arithmetic of paths is
+// slow, and past this the rest of a region's tree keeps its first shapes.
+inline constexpr int MaxRegionCombinations = 4096;
 
 struct TPlusDamaged {};
 
@@ -101,6 +107,7 @@ private:
     bool FGdiWindow = false;
     bool FEnded = false;
     std::size_t FElements = 0; // path elements kept
+    int FCombinations = 0;     // region shapes combined
     // An object arriving in pieces.
     int FPendingSlot = -1;
     std::uint16_t FPendingFlags = 0;

@@ -256,7 +256,7 @@ TPlusBrush TPlusParser::ReadBrush(TByteReader& r)
     }
     case 3: {
         const std::uint32_t flags = r.U32LE();
-        const std::int32_t wrap = r.I32LE();
+        r.Skip(4); // wrap mode: the boundary holds the whole gradient, nothing repeats
         const QColor centreColour = Argb(r.U32LE());
         const QPointF centre = ReadPointF(r);
         const std::uint32_t surrounding = Count(r, 4);
@@ -306,7 +306,6 @@ TPlusBrush TPlusParser::ReadBrush(TByteReader& r)
         if (stops.isEmpty())
             stops = {{0, centreColour}, {1, edge}};
         QRadialGradient gradient(centre, std::max(Reach(centre, boundary), 1e-3));
-        gradient.setSpread(SpreadOf(wrap) == QGradient::PadSpread ? QGradient::PadSpread : QGradient::PadSpread);
         SetStops(gradient, stops);
         brush.Brush = QBrush(gradient);
         const bool usable = Usable(transform);
@@ -505,8 +504,9 @@ QPainterPath TPlusParser::RegionNode(TByteReader& r, int depth, bool& infinite)
     left.setFillRule(Qt::WindingFill);
     right.setFillRule(Qt::WindingFill);
     // Path arithmetic grows faster than the paths: past the clipping's
-    // bound the combination keeps its first operand.
-    if (left.elementCount() + right.elementCount() > MaxClipElements)
+    // bound, or the file's number of combinations, the combination keeps
+    // its first operand.
+    if (left.elementCount() + right.elementCount() > MaxClipElements || ++FCombinations > MaxRegionCombinations)
         return left;
     switch (type) {
     case 1: return left.intersected(right);

@@ -549,7 +549,8 @@ bool TPlusParser::TextRecord(std::uint16_t type, std::uint16_t flags, TByteReade
         if (length > r.Remaining() / 2)
             Damaged();
         const QByteArrayView chars = r.Bytes(std::uint64_t(length) * 2);
-        text.Text = QString::fromUtf16(reinterpret_cast<const char16_t*>(chars.data()), length);
+        text.Text = QString::fromUtf16(reinterpret_cast<const char16_t*>(chars.data()),
+                                       std::min<std::uint32_t>(length, MaxStringChars));
         if (const auto* format = ObjectAs<TStringFormat>(formatSlot)) {
             text.FormatFlags = format->Flags;
             text.Align = format->Align;
@@ -571,7 +572,8 @@ bool TPlusParser::TextRecord(std::uint16_t type, std::uint16_t flags, TByteReade
         // the writer's font, which another font does not share.
         if (!(options & 1))
             return true;
-        text.Text = QString::fromUtf16(reinterpret_cast<const char16_t*>(glyphs.data()), count);
+        text.Text = QString::fromUtf16(reinterpret_cast<const char16_t*>(glyphs.data()),
+                                       std::min<std::uint32_t>(count, MaxStringChars));
         // Realised advances: only the first position is given.
         if (options & 4)
             text.Positions.resize(std::min<std::size_t>(1, text.Positions.size()));

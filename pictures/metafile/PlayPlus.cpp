@@ -177,14 +177,20 @@ QPainterPath TPlayer::TextShape(const TPlusText& t, double em) const
             lines.append(paragraph);
             continue;
         }
+        // Widths are summed word by word, so a long line costs no more than
+        // a short one per word.
         QString line;
+        double width = 0;
+        const double space = metrics.horizontalAdvance(u' ') * k;
         for (const QString& word : paragraph.split(u' ')) {
-            const QString longer = line.isEmpty() ? word : line + u' ' + word;
-            if (!line.isEmpty() && metrics.horizontalAdvance(longer) * k > room) {
+            const double wordWidth = metrics.horizontalAdvance(word) * k;
+            if (!line.isEmpty() && width + space + wordWidth > room) {
                 lines.append(line);
                 line = word;
+                width = wordWidth;
             } else {
-                line = longer;
+                width += line.isEmpty() ? wordWidth : space + wordWidth;
+                line = line.isEmpty() ? word : line + u' ' + word;
             }
         }
         lines.append(line);

@@ -258,6 +258,8 @@ private slots:
     void emfPlus();
     void emfPlusText_data();
     void emfPlusText();
+    void emfPlusDriverString_data();
+    void emfPlusDriverString();
     void kindByContent();
     void damaged_data();
     void damaged();
@@ -1450,6 +1452,28 @@ void TestMetafile::emfPlus_data()
         QTest::newRow("clear") << PlusFile(p) << QList<QPoint>{{1, 1}, {94, 94}} << QList<QRgb>{PlusGreen, PlusGreen};
     }
     {
+        // A horizontal hatch: a black line every eighth picture pixel,
+        // whatever the world transform.
+        TPlus p;
+        p.Header()
+            .Rec(0x402A, 0, TPlus::TData().F({4, 0, 0, 4, 0, 0}))
+            .Object(0, 1, TPlus::HatchBrush(0, 0xFF000000, 0xFFFFFFFF))
+            .Rec(0x400A, 0, TPlus::TData().U32(0).U32(1).F({0, 0, 24, 24}));
+        QTest::newRow("hatch") << PlusFile(p) << QList<QPoint>{{48, 40}, {48, 44}, {20, 48}, {20, 52}}
+                               << QList<QRgb>{black, white, black, white};
+    }
+    {
+        // A path gradient from a red centre to a blue boundary, the square
+        // from 16 to 80; nothing outside it.
+        TPlus::TData gradient;
+        gradient.U32(0xDBC01002).U32(3).U32(0).U32(0).U32(PlusRed).F({48, 48}).U32(1).U32(PlusBlue).U32(4);
+        gradient.F({16, 16, 80, 16, 80, 80, 16, 80});
+        TPlus p;
+        p.Header().Object(0, 1, gradient).Rec(0x400A, 0, TPlus::TData().U32(0).U32(1).F({0, 0, 96, 96}));
+        QTest::newRow("path gradient") << PlusFile(p) << QList<QPoint>{{48, 48}, {5, 5}, {90, 48}}
+                                       << QList<QRgb>{PlusRed, white, white};
+    }
+    {
         // Pies run clockwise from the x axis: 0 to 90 degrees is the lower
         // right quarter.
         TPlus p;
@@ -1470,6 +1494,40 @@ void TestMetafile::emfPlus()
         QVERIFY2(Near(image.pixel(at[i]), expected[i]),
                  qPrintable(QStringLiteral("(%1, %2) is %3, not %4")
                                 .arg(at[i].x()).arg(at[i].y()).arg(Hex(image.pixel(at[i])), Hex(expected[i]))));
+}
+
+void TestMetafile::emfPlusDriverString_data()
+{
+    // DrawDriverString: characters placed one by one (options 1: they are
+    // characters, not glyph numbers); realised advances (4) give the first
+    // position only. Glyph numbers belong to the writer's font and draw
+    // nothing.
+    QTest::addColumn<quint32>("options");
+    QTest::addColumn<QRect>("within"); // where the ink lies; empty: none
+    QTest::newRow("positions") << 1u << QRect(10, 20, 80, 60);
+    QTest::newRow("realised advances") << 5u << QRect(10, 20, 40, 15);
+    QTest::newRow("glyph numbers") << 0u << QRect();
+}
+
+void TestMetafile::emfPlusDriverString()
+{
+    QFETCH(quint32, options);
+    QFETCH(QRect, within);
+    // "HH" at (12, 32) and (60, 72).
+    TPlus::TData text;
+    text.U32(0xFF000000).U32(options).U32(0).U32(2).Text(QStringLiteral("HH")).F({12, 32, 60, 72});
+    TPlus p;
+    p.Header().Object(5, 6, TPlus::Font(14, QStringLiteral("Arial"))).Rec(0x4036, 0x8005, text);
+    const QByteArray bytes = PlusFile(p);
+    Keep(QStringLiteral("emfplus-driver-%1.emf").arg(options), bytes);
+    const QRect ink = Ink(DrawBytes(bytes, QStringLiteral("emf"), QSize(96, 96)));
+    if (within.isEmpty()) {
+        QVERIFY(ink.isEmpty());
+        return;
+    }
+    QVERIFY(!ink.isEmpty());
+    QVERIFY2(within.contains(ink), qPrintable(QStringLiteral("ink at %1, %2 to %3, %4")
+                                                  .arg(ink.left()).arg(ink.top()).arg(ink.right()).arg(ink.bottom())));
 }
 
 void TestMetafile::emfPlusText_data()
