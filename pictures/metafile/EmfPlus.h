@@ -55,7 +55,6 @@ enum : std::uint16_t {
     FlagWinding = 0x2000,    // W (FillClosedCurve): the winding fill rule
     FlagAppend = 0x2000,     // A: the matrix applies after the world transform
     FlagContinued = 0x8000,  // Object: more of the object follows in the next records
-    FlagDual = 0x0001,       // Header: the GDI records draw the same picture
 };
 
 // The object table's size, and what continued objects may gather.
@@ -115,8 +114,14 @@ private:
     QByteArray FPendingData;
 
     [[noreturn]] static void Damaged() { throw TPlusDamaged{}; }
+    // The object in a slot when it is a T.
+    template <class T>
+    const T* ObjectAs(std::uint32_t slot) const
+    {
+        return slot < ObjectSlots ? std::get_if<T>(&FObjects[slot]) : nullptr;
+    }
     void Record(std::uint16_t type, std::uint16_t flags, TByteReader& r);
-    void ReadHeader(std::uint16_t flags, TByteReader& r);
+    void ReadHeader(TByteReader& r);
     template <class T>
     void Add(T command) { FBuilder.Add(TPlusCommand{std::move(command)}); }
 
@@ -145,14 +150,6 @@ private:
     QImage ReadBitmap(TByteReader& r);
     TPlusFont ReadFont(TByteReader& r);
     TStringFormat ReadStringFormat(TByteReader& r);
-
-public:
-    // The object in a slot when it is a T.
-    template <class T>
-    const T* ObjectAs(std::uint32_t slot) const
-    {
-        return slot < ObjectSlots ? std::get_if<T>(&FObjects[slot]) : nullptr;
-    }
 };
 
 // Fields as EMF+ records store them (EmfPlusParser.cpp).

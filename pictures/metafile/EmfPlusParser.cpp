@@ -6,7 +6,6 @@
 
 #include "base/Error.h"
 
-#include <QtMath>
 #include <cmath>
 
 namespace Metafile::EmfPlus {
@@ -179,7 +178,7 @@ void TPlusParser::Records(QByteArrayView data)
             TByteReader r = stream.Sub(stream.Pos(), dataSize);
             stream.Skip(size - 12);
             if (type == Header) {
-                ReadHeader(flags, r);
+                ReadHeader(r);
                 continue;
             }
             if (!FStarted || FEnded || type < Header || type > StrokeFillPath)
@@ -194,7 +193,7 @@ void TPlusParser::Records(QByteArrayView data)
     }
 }
 
-void TPlusParser::ReadHeader(std::uint16_t, TByteReader& r)
+void TPlusParser::ReadHeader(TByteReader& r)
 {
     if (FStarted)
         return;
