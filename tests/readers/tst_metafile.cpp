@@ -272,6 +272,8 @@ private slots:
     void corpusLoads();
     void corpusReferences_data();
     void corpusReferences();
+    void corpusEmfPlus_data();
+    void corpusEmfPlus();
 };
 
 // ---------------------------------------------------------------------------
@@ -2023,6 +2025,34 @@ void TestMetafile::corpusReferences()
     QVERIFY2(got <= share, qPrintable(QStringLiteral("%1% of the pixels differ (at most %2%)")
                                           .arg(got * 100, 0, 'f', 2)
                                           .arg(share * 100, 0, 'f', 2)));
+}
+
+void TestMetafile::corpusEmfPlus_data()
+{
+    // Drawings that only EMF+ records hold: places drawn at the reference's
+    // size that are blank without them.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QList<QPoint>>("inked");
+    const QString root = ReaderTest::CorpusDir();
+    // Panel 14: the gradient rectangle and the ellipse.
+    QTest::newRow("fulltest.emf") << root + "/emf/fulltest.emf" << QSize(1056, 792)
+                                  << QList<QPoint>{{437, 642}, {581, 646}};
+    // EMF+ only: its yellow page, a shape of the first row, the gradients.
+    QTest::newRow("libemf2svg-test-038.emf") << root + "/emf/libemf2svg-test-038.emf" << QSize(1122, 794)
+                                             << QList<QPoint>{{600, 700}, {20, 115}, {300, 440}};
+}
+
+void TestMetafile::corpusEmfPlus()
+{
+    CUBRIX_REQUIRE_CORPUS();
+    QFETCH(QString, path);
+    QFETCH(QSize, size);
+    QFETCH(QList<QPoint>, inked);
+    const QImage image = Draw(*ReaderTest::Load(path), size);
+    for (const QPoint& at : inked)
+        QVERIFY2(!Near(image.pixel(at), White, 8),
+                 qPrintable(QStringLiteral("(%1, %2) is blank").arg(at.x()).arg(at.y())));
 }
 
 QTEST_MAIN(TestMetafile)
