@@ -2,7 +2,7 @@
 // object numbers, and the parser that translates the records into the
 // script's EMF+ commands. Its files:
 //
-//   EmfPlusParser.cpp   the records: state, clipping, shapes, images, text
+//   EmfPlusParser.cpp   the records: state, clipping, fills, outlines, images, text
 //   EmfPlusObjects.cpp  the object table: brushes, pens, paths, regions,
 //                       images, fonts and string formats
 //
@@ -128,7 +128,8 @@ private:
     // Records (EmfPlusParser.cpp).
     bool StateRecord(std::uint16_t type, std::uint16_t flags, TByteReader& r);
     bool ClipRecord(std::uint16_t type, std::uint16_t flags, TByteReader& r);
-    bool ShapeRecord(std::uint16_t type, std::uint16_t flags, TByteReader& r);
+    bool FillRecord(std::uint16_t type, std::uint16_t flags, TByteReader& r);
+    bool DrawRecord(std::uint16_t type, std::uint16_t flags, TByteReader& r);
     bool ImageRecord(std::uint16_t type, std::uint16_t flags, TByteReader& r);
     bool TextRecord(std::uint16_t type, std::uint16_t flags, TByteReader& r);
     std::optional<TRef<TPlusBrush>> BrushOf(std::uint16_t flags, std::uint32_t value);
@@ -142,6 +143,10 @@ private:
     void ObjectRecord(std::uint16_t flags, TByteReader& r);
     void MakeObject(int slot, int type, TByteReader& r);
     TPlusBrush ReadBrush(TByteReader& r);
+    TPlusBrush ReadTextureBrush(TByteReader& r);
+    TPlusBrush ReadPathGradient(TByteReader& r);
+    QPainterPath ReadBoundary(TByteReader& r, bool isPath);
+    TPlusBrush ReadLinearGradient(TByteReader& r);
     TPlusPen ReadPen(TByteReader& r);
     QPainterPath ReadPath(TByteReader& r);
     TRegion ReadRegion(TByteReader& r);

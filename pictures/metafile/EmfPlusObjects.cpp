@@ -162,6 +162,90 @@ double Reach(const QPointF& centre, const QPainterPath& boundary)
     return reach;
 }
 
+// The mean of count ARGB colours; fallback when there are none.
+QColor MeanColour(TByteReader& r, std::uint32_t count, const QColor& fallback)
+{
+    if (count == 0)
+        return fallback;
+    double red = 0, green = 0, blue = 0, alpha = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const QColor c = Argb(r.U32LE());
+        red += c.redF();
+        green += c.greenF();
+        blue += c.blueF();
+        alpha += c.alphaF();
+    }
+    const double n = count;
+    return QColor::fromRgbF(float(red / n), float(green / n), float(blue / n), float(alpha / n));
+}
+
+// The dashes of a line style, in pen widths: the fixed styles', or the
+// pen's own (custom); none for a solid line.
+QList<qreal> StyleDashes(std::int32_t style, const QList<qreal>& custom)
+{
+    switch (style) {
+    case 1: return {3, 1};
+    case 2: return {1, 1};
+    case 3: return {3, 1, 1, 1};
+    case 4: return {3, 1, 1, 1, 1, 1};
+    case 5: return custom;
+    default: return {};
+    }
+}
+
+// GDI+ pixel formats: bits per pixel in bits 8-15, kinds above.
+enum : std::uint32_t {
+    PixelIndexed = 0x00010000, PixelAlpha = 0x00040000, PixelGrey16 = 0x00101004, PixelRgb565 = 0x00021006,
+    PixelArgb1555 = 0x00061007, PixelPremultiplied = 0x000E200B,
+};
+
+// One pixel of a row of the given format.
+QRgb PixelAt(const std::uint8_t* row, int x, std::uint32_t format, const QList<QRgb>& palette)
+{
+    const int bits = (format >> 8) & 0xFF;
+    if (format & PixelIndexed) {
+        const int index = bits == 8 ? row[x] : bits == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 0xF
+                                                         : (row[x / 8] >> (7 - x % 8)) & 1;
+        return index < palette.size() ? palette[index] : 0xFF000000;
+    }
+    if (bits == 16) {
+        const int v = row[2 * x] | (row[2 * x + 1] << 8);
+        if (format == PixelGrey16)
+            return qRgb(v >> 8, v >> 8, v >> 8);
+        if (format == PixelRgb565)
+            return qRgb(((v >> 11) & 31) * 255 / 31, ((v >> 5) & 63) * 255 / 63, (v & 31) * 255 / 31);
+        return qRgba(((v >> 10) & 31) * 255 / 31, ((v >> 5) & 31) * 255 / 31, (v & 31) * 255 / 31,
+                     format == PixelArgb1555 && !(v & 0x8000) ? 0 : 255);
+    }
+    if (bits == 24)
+        return qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+    const std::uint8_t* p = row + 4 * x;
+    if (format == PixelPremultiplied) {
+        // Kept premultiplied, with no colour above its alpha.
+        const int a = p[3];
+        return qRgba(std::min<int>(p[2], a), std::min<int>(p[1], a), std::min<int>(p[0], a), a);
+    }
+    return qRgba(p[2], p[1], p[0], format & PixelAlpha ? p[3] : 255);
+}
+
+// A bitmap stored as a file: PNG, JPEG, TIFF or BMP, through our decoders.
+// A damaged one is not drawn, as GDI+ draws nothing of it.
+QImage DecodeCompressed(QByteArrayView data, const QString& name)
+{
+    try {
+        if (data.startsWith("\x89PNG"))
+            return Decoders::DecodePng(data, name);
+        if (data.startsWith("\xFF\xD8"))
+            return Decoders::DecodeJpeg(data, name);
+        if (data.startsWith("II*") || data.startsWith(QByteArrayView("MM\0*", 4)))
+            return Decoders::DecodeTiff(data, name);
+        if (data.startsWith("BM") && data.size() >= 14)
+            return Decoders::DecodeDib({data, 14, qFromLittleEndian<std::uint32_t>(data.data() + 10)}, name);
+    } catch (const EError&) {
+    }
+    return QImage();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -240,107 +324,118 @@ TPlusBrush TPlusParser::ReadBrush(TByteReader& r)
         brush.DevicePattern = true;
         break;
     }
-    case 2: {
-        const std::uint32_t flags = r.U32LE();
-        r.Skip(4); // wrap mode: a texture tiles
-        const QTransform transform = flags & 0x02 ? ReadMatrix(r) : QTransform();
-        const TImageObject image = ReadImage(r);
-        if (image.Image < 0) {
-            brush.Brush = QBrush(Qt::NoBrush);
-            break;
-        }
-        brush.Brush = QBrush(FBuilder.Script().Images[std::size_t(image.Image)]);
-        if (Usable(transform))
-            brush.Brush.setTransform(transform);
-        break;
-    }
-    case 3: {
-        const std::uint32_t flags = r.U32LE();
-        r.Skip(4); // wrap mode: the boundary holds the whole gradient, nothing repeats
-        const QColor centreColour = Argb(r.U32LE());
-        const QPointF centre = ReadPointF(r);
-        const std::uint32_t surrounding = Count(r, 4);
-        double red = 0, green = 0, blue = 0, alpha = 0;
-        for (std::uint32_t i = 0; i < surrounding; ++i) {
-            const QColor c = Argb(r.U32LE());
-            red += c.redF();
-            green += c.greenF();
-            blue += c.blueF();
-            alpha += c.alphaF();
-        }
-        const double n = std::max<std::uint32_t>(surrounding, 1);
-        const QColor edge = surrounding ? QColor::fromRgbF(float(red / n), float(green / n), float(blue / n), float(alpha / n))
-                                        : centreColour;
-        QPainterPath boundary;
-        if (flags & 0x01) {
-            const std::uint32_t size = r.U32LE();
-            TByteReader path = r.Sub(r.Pos(), size);
-            r.Skip(size);
-            boundary = ReadPath(path);
-        } else {
-            const std::vector<QPointF> points = ReadPointList(r, Count(r, 8), 0);
-            if (!points.empty()) {
-                boundary.moveTo(points[0]);
-                for (std::size_t i = 1; i < points.size(); ++i)
-                    boundary.lineTo(points[i]);
-                boundary.closeSubpath();
-            }
-        }
-        const QTransform transform = flags & 0x02 ? ReadMatrix(r) : QTransform();
-        // Path gradients run from the boundary (position 0) to the centre.
-        QGradientStops stops;
-        if (flags & 0x04) {
-            for (auto [at, colour] : PresetStops(r))
-                stops.append({1 - at, colour});
-        } else if (flags & 0x08) {
-            for (auto [at, colour] : BlendStops(r, edge, centreColour))
-                stops.append({1 - at, colour});
-        }
-        if (flags & 0x40) {
-            r.Skip(4); // count: two
-            const float scaleX = ReadFloat(r), scaleY = ReadFloat(r);
-            const double focus = std::clamp<double>(std::min(scaleX, scaleY), 0, 1);
-            if (stops.isEmpty() && focus > 0)
-                stops = {{0, centreColour}, {focus, centreColour}, {1, edge}};
-        }
-        if (stops.isEmpty())
-            stops = {{0, centreColour}, {1, edge}};
-        QRadialGradient gradient(centre, std::max(Reach(centre, boundary), 1e-3));
-        SetStops(gradient, stops);
-        brush.Brush = QBrush(gradient);
-        const bool usable = Usable(transform);
-        if (usable)
-            brush.Brush.setTransform(transform);
-        brush.Bounded = !boundary.isEmpty();
-        brush.Boundary = usable ? transform.map(boundary) : boundary;
-        CountElements(boundary);
-        break;
-    }
-    case 4: {
-        const std::uint32_t flags = r.U32LE();
-        const std::int32_t wrap = r.I32LE();
-        const QRectF rect = ReadRect(r, false);
-        const QColor start = Argb(r.U32LE());
-        const QColor end = Argb(r.U32LE());
-        r.Skip(8); // reserved
-        const QTransform transform = flags & 0x02 ? ReadMatrix(r) : QTransform();
-        QLinearGradient gradient(rect.topLeft(), rect.topRight());
-        if (rect.width() == 0)
-            gradient.setFinalStop(rect.bottomLeft());
-        gradient.setSpread(SpreadOf(wrap));
-        gradient.setColorAt(0, start);
-        gradient.setColorAt(1, end);
-        if (flags & 0x04)
-            SetStops(gradient, PresetStops(r));
-        else if (flags & 0x08)
-            SetStops(gradient, BlendStops(r, start, end));
-        brush.Brush = QBrush(gradient);
-        if (Usable(transform))
-            brush.Brush.setTransform(transform);
-        break;
-    }
+    case 2: brush = ReadTextureBrush(r); break;
+    case 3: brush = ReadPathGradient(r); break;
+    case 4: brush = ReadLinearGradient(r); break;
     default: brush.Brush = QBrush(Qt::NoBrush); break;
     }
+    return brush;
+}
+
+TPlusBrush TPlusParser::ReadTextureBrush(TByteReader& r)
+{
+    const std::uint32_t flags = r.U32LE();
+    r.Skip(4); // wrap mode: a texture tiles
+    const QTransform transform = flags & 0x02 ? ReadMatrix(r) : QTransform();
+    const TImageObject image = ReadImage(r);
+    TPlusBrush brush;
+    if (image.Image < 0) {
+        brush.Brush = QBrush(Qt::NoBrush);
+        return brush;
+    }
+    brush.Brush = QBrush(FBuilder.Script().Images[std::size_t(image.Image)]);
+    if (Usable(transform))
+        brush.Brush.setTransform(transform);
+    return brush;
+}
+
+// A path gradient, drawn as a radial gradient from the centre colour to the
+// mean of the surrounding colours that paints only inside its boundary.
+TPlusBrush TPlusParser::ReadPathGradient(TByteReader& r)
+{
+    const std::uint32_t flags = r.U32LE();
+    r.Skip(4); // wrap mode: the boundary holds the whole gradient, nothing repeats
+    const QColor centreColour = Argb(r.U32LE());
+    const QPointF centre = ReadPointF(r);
+    const QColor edge = MeanColour(r, Count(r, 4), centreColour);
+    const QPainterPath boundary = ReadBoundary(r, flags & 0x01);
+    const QTransform transform = flags & 0x02 ? ReadMatrix(r) : QTransform();
+    // Path gradients run from the boundary (position 0) to the centre.
+    QGradientStops stops;
+    if (flags & 0x04) {
+        for (auto [at, colour] : PresetStops(r))
+            stops.append({1 - at, colour});
+    } else if (flags & 0x08) {
+        for (auto [at, colour] : BlendStops(r, edge, centreColour))
+            stops.append({1 - at, colour});
+    }
+    if (flags & 0x40) {
+        r.Skip(4); // count: two
+        const float scaleX = ReadFloat(r), scaleY = ReadFloat(r);
+        const double focus = std::clamp<double>(std::min(scaleX, scaleY), 0, 1);
+        if (stops.isEmpty() && focus > 0)
+            stops = {{0, centreColour}, {focus, centreColour}, {1, edge}};
+    }
+    if (stops.isEmpty())
+        stops = {{0, centreColour}, {1, edge}};
+    QRadialGradient gradient(centre, std::max(Reach(centre, boundary), 1e-3));
+    SetStops(gradient, stops);
+    TPlusBrush brush;
+    brush.Brush = QBrush(gradient);
+    const bool usable = Usable(transform);
+    if (usable)
+        brush.Brush.setTransform(transform);
+    brush.Bounded = !boundary.isEmpty();
+    brush.Boundary = usable ? transform.map(boundary) : boundary;
+    CountElements(boundary);
+    return brush;
+}
+
+// A path gradient's boundary: a path object, or a closed polygon.
+QPainterPath TPlusParser::ReadBoundary(TByteReader& r, bool isPath)
+{
+    if (isPath) {
+        const std::uint32_t size = r.U32LE();
+        TByteReader path = r.Sub(r.Pos(), size);
+        r.Skip(size);
+        return ReadPath(path);
+    }
+    QPainterPath boundary;
+    const std::vector<QPointF> points = ReadPointList(r, Count(r, 8), 0);
+    if (points.empty())
+        return boundary;
+    boundary.moveTo(points[0]);
+    for (std::size_t i = 1; i < points.size(); ++i)
+        boundary.lineTo(points[i]);
+    boundary.closeSubpath();
+    return boundary;
+}
+
+// Linear gradients run across their rectangle from left to right, turned by
+// their transform.
+TPlusBrush TPlusParser::ReadLinearGradient(TByteReader& r)
+{
+    const std::uint32_t flags = r.U32LE();
+    const std::int32_t wrap = r.I32LE();
+    const QRectF rect = ReadRect(r, false);
+    const QColor start = Argb(r.U32LE());
+    const QColor end = Argb(r.U32LE());
+    r.Skip(8); // reserved
+    const QTransform transform = flags & 0x02 ? ReadMatrix(r) : QTransform();
+    QLinearGradient gradient(rect.topLeft(), rect.topRight());
+    if (rect.width() == 0)
+        gradient.setFinalStop(rect.bottomLeft());
+    gradient.setSpread(SpreadOf(wrap));
+    gradient.setColorAt(0, start);
+    gradient.setColorAt(1, end);
+    if (flags & 0x04)
+        SetStops(gradient, PresetStops(r));
+    else if (flags & 0x08)
+        SetStops(gradient, BlendStops(r, start, end));
+    TPlusBrush brush;
+    brush.Brush = QBrush(gradient);
+    if (Usable(transform))
+        brush.Brush.setTransform(transform);
     return brush;
 }
 
@@ -402,14 +497,7 @@ TPlusPen TPlusParser::ReadPen(TByteReader& r)
         r.Skip(r.U32LE()); // custom start cap
     if (flags & 0x1000)
         r.Skip(r.U32LE()); // custom end cap
-    switch (style) {
-    case 1: dashes = {3, 1}; break;
-    case 2: dashes = {1, 1}; break;
-    case 3: dashes = {3, 1, 1, 1}; break;
-    case 4: dashes = {3, 1, 1, 1, 1, 1}; break;
-    case 5: break;
-    default: dashes.clear(); break;
-    }
+    dashes = StyleDashes(style, dashes);
     if (!dashes.isEmpty()) {
         if (dashes.size() % 2)
             dashes += dashes;
@@ -542,32 +630,17 @@ QImage TPlusParser::ReadBitmap(TByteReader& r)
     const std::uint32_t format = r.U32LE();
     const std::uint32_t type = r.U32LE();
     const QString name = FBuilder.Format();
-    if (type == 1) {
-        const QByteArrayView data = r.Bytes(r.Remaining());
-        try {
-            if (data.startsWith("\x89PNG"))
-                return Decoders::DecodePng(data, name);
-            if (data.startsWith("\xFF\xD8"))
-                return Decoders::DecodeJpeg(data, name);
-            if (data.startsWith("II*") || data.startsWith("MM\0*"))
-                return Decoders::DecodeTiff(data, name);
-            if (data.startsWith("BM") && data.size() >= 14)
-                return Decoders::DecodeDib({data, 14, qFromLittleEndian<std::uint32_t>(data.data() + 10)}, name);
-        } catch (const EError&) {
-            // A damaged picture inside: GDI+ draws nothing of it.
-        }
-        return QImage();
-    }
+    if (type == 1)
+        return DecodeCompressed(r.Bytes(r.Remaining()), name);
     if (width <= 0 || height <= 0)
         return QImage();
     const int bits = (format >> 8) & 0xFF;
-    const bool indexed = format & 0x00010000;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
         return QImage();
     CheckPictureSize(name, width, height);
     ChargeBitmap(FBuilder.Script(), name, width, height, 4);
     QList<QRgb> palette;
-    if (indexed) {
+    if (format & PixelIndexed) {
         r.Skip(4); // palette flags
         const std::uint32_t count = Count(r, 4);
         for (std::uint32_t i = 0; i < count; ++i)
@@ -577,40 +650,15 @@ QImage TPlusParser::ReadBitmap(TByteReader& r)
     if (stride < rowBytes || std::int64_t(stride) * (height - 1) + rowBytes > std::int64_t(r.Remaining()))
         Damaged();
     const auto* base = reinterpret_cast<const std::uint8_t*>(r.Bytes(r.Remaining()).data());
-    const bool premultiplied = format == 0x000E200B;
-    const bool alpha = format & 0x00040000;
-    QImage image(width, height, premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32);
+    QImage image(width, height,
+                 format == PixelPremultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32);
     if (image.isNull())
         RaisePictureTooLarge(width, height);
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = base + std::int64_t(stride) * y;
         auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            QRgb c = 0xFF000000;
-            if (indexed) {
-                const int index = bits == 8 ? row[x] : bits == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 0xF
-                                                                 : (row[x / 8] >> (7 - x % 8)) & 1;
-                c = index < palette.size() ? palette[index] : 0xFF000000;
-            } else if (bits == 16) {
-                const int v = row[2 * x] | (row[2 * x + 1] << 8);
-                if (format == 0x00101004) { // grey
-                    c = qRgb(v >> 8, v >> 8, v >> 8);
-                } else if (format == 0x00021006) { // 5-6-5
-                    c = qRgb(((v >> 11) & 31) * 255 / 31, ((v >> 5) & 63) * 255 / 63, (v & 31) * 255 / 31);
-                } else {
-                    c = qRgba(((v >> 10) & 31) * 255 / 31, ((v >> 5) & 31) * 255 / 31, (v & 31) * 255 / 31,
-                              format == 0x00061007 && !(v & 0x8000) ? 0 : 255);
-                }
-            } else if (bits == 24) {
-                c = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-            } else {
-                c = qRgba(row[4 * x + 2], row[4 * x + 1], row[4 * x], alpha || premultiplied ? row[4 * x + 3] : 255);
-                if (premultiplied)
-                    c = qRgba(std::min(qRed(c), qAlpha(c)), std::min(qGreen(c), qAlpha(c)),
-                              std::min(qBlue(c), qAlpha(c)), qAlpha(c));
-            }
-            out[x] = c;
-        }
+        for (int x = 0; x < width; ++x)
+            out[x] = PixelAt(row, x, format, palette);
     }
     return image;
 }

@@ -228,8 +228,8 @@ void TPlusParser::Record(std::uint16_t type, std::uint16_t flags, TByteReader& r
     }
     // Rendering hints, compositing, comments and the rest change nothing
     // the player draws differently.
-    StateRecord(type, flags, r) || ClipRecord(type, flags, r) || ShapeRecord(type, flags, r) ||
-        ImageRecord(type, flags, r) || TextRecord(type, flags, r);
+    StateRecord(type, flags, r) || ClipRecord(type, flags, r) || FillRecord(type, flags, r) ||
+        DrawRecord(type, flags, r) || ImageRecord(type, flags, r) || TextRecord(type, flags, r);
 }
 
 // ---------------------------------------------------------------------------
@@ -362,109 +362,120 @@ void TPlusParser::Stroke(const QPainterPath& shape, std::uint32_t slot)
         Add(TPlusStroke{KeepPath(shape), *pen});
 }
 
-bool TPlusParser::ShapeRecord(std::uint16_t type, std::uint16_t flags, TByteReader& r)
+namespace {
+
+// Rectangles of a FillRects or DrawRects record.
+QPainterPath Rects(TByteReader& r, std::uint32_t count, bool shortForm)
+{
+    if (count > r.Remaining() / 8)
+        throw TPlusDamaged{};
+    QPainterPath path;
+    for (std::uint32_t i = 0; i < count; ++i)
+        path.addRect(ReadRect(r, shortForm).normalized());
+    return path;
+}
+
+QPainterPath Polygon(const std::vector<QPointF>& points, bool closed)
+{
+    QPainterPath path;
+    if (points.empty())
+        return path;
+    path.moveTo(points[0]);
+    for (std::size_t i = 1; i < points.size(); ++i)
+        path.lineTo(points[i]);
+    if (closed)
+        path.closeSubpath();
+    return path;
+}
+
+QPainterPath Ellipse(const QRectF& box)
+{
+    QPainterPath path;
+    path.addEllipse(box.normalized());
+    return path;
+}
+
+} // namespace
+
+// The fills: a brush object, or an ARGB colour (S flag), and a shape.
+bool TPlusParser::FillRecord(std::uint16_t type, std::uint16_t flags, TByteReader& r)
 {
     const bool shortForm = flags & FlagShortPoints;
-    const std::uint32_t penSlot = flags & 0xFF;
-    auto rects = [&](std::uint32_t count) {
-        if (count > r.Remaining() / 8)
-            Damaged();
-        QPainterPath path;
-        for (std::uint32_t i = 0; i < count; ++i)
-            path.addRect(ReadRect(r, shortForm).normalized());
-        return path;
-    };
-    auto polygon = [](const std::vector<QPointF>& points, bool closed) {
-        QPainterPath path;
-        if (points.empty())
-            return path;
-        path.moveTo(points[0]);
-        for (std::size_t i = 1; i < points.size(); ++i)
-            path.lineTo(points[i]);
-        if (closed)
-            path.closeSubpath();
-        return path;
-    };
     switch (type) {
-    case FillRects: {
+    case FillRects:
+    case FillPolygon:
+    case FillEllipse:
+    case FillPie:
+    case FillClosedCurve: break;
+    case FillRegion:
+    case FillPath: {
         const std::uint32_t brush = r.U32LE();
-        Fill(rects(r.U32LE()), flags, brush);
-        break;
+        const auto b = BrushOf(flags, brush);
+        const TRegion* region = type == FillRegion ? ObjectAs<TRegion>(flags & 0xFF) : nullptr;
+        const TRef<TPlusPath>* path = type == FillPath ? ObjectAs<TRef<TPlusPath>>(flags & 0xFF) : nullptr;
+        if (b && (region || path))
+            Add(TPlusFill{region ? region->Shape : *path, *b});
+        return true;
     }
-    case DrawRects: Stroke(rects(r.U32LE()), penSlot); break;
-    case FillPolygon: {
-        const std::uint32_t brush = r.U32LE();
-        Fill(polygon(ReadPointList(r, r.U32LE(), flags), true), flags, brush);
-        break;
+    default: return false;
     }
-    case DrawLines: Stroke(polygon(ReadPointList(r, r.U32LE(), flags), flags & FlagClosed), penSlot); break;
-    case FillEllipse: {
-        const std::uint32_t brush = r.U32LE();
-        QPainterPath path;
-        path.addEllipse(ReadRect(r, shortForm).normalized());
-        Fill(path, flags, brush);
-        break;
-    }
-    case DrawEllipse: {
-        QPainterPath path;
-        path.addEllipse(ReadRect(r, shortForm).normalized());
-        Stroke(path, penSlot);
-        break;
-    }
+    const std::uint32_t brush = r.U32LE();
+    switch (type) {
+    case FillRects: Fill(Rects(r, r.U32LE(), shortForm), flags, brush); break;
+    case FillPolygon: Fill(Polygon(ReadPointList(r, r.U32LE(), flags), true), flags, brush); break;
+    case FillEllipse: Fill(Ellipse(ReadRect(r, shortForm)), flags, brush); break;
     case FillPie: {
-        const std::uint32_t brush = r.U32LE();
         const float start = ReadFloat(r), sweep = ReadFloat(r);
         Fill(ArcShape(ReadRect(r, shortForm), start, sweep, true), flags, brush);
         break;
     }
-    case DrawPie:
-    case DrawArc: {
-        const float start = ReadFloat(r), sweep = ReadFloat(r);
-        Stroke(ArcShape(ReadRect(r, shortForm), start, sweep, type == DrawPie), penSlot);
-        break;
-    }
-    case FillRegion: {
-        const std::uint32_t brush = r.U32LE();
-        if (const auto* region = ObjectAs<TRegion>(flags & 0xFF))
-            if (const auto b = BrushOf(flags, brush))
-                Add(TPlusFill{region->Shape, *b});
-        break;
-    }
-    case FillPath: {
-        const std::uint32_t brush = r.U32LE();
-        if (const auto* path = ObjectAs<TRef<TPlusPath>>(flags & 0xFF))
-            if (const auto b = BrushOf(flags, brush))
-                Add(TPlusFill{*path, *b});
-        break;
-    }
-    case DrawPath: {
-        const std::uint32_t pen = r.U32LE();
-        if (const auto* path = ObjectAs<TRef<TPlusPath>>(flags & 0xFF))
-            if (const auto p = PenOf(pen))
-                Add(TPlusStroke{*path, *p});
-        break;
-    }
-    case FillClosedCurve: {
-        const std::uint32_t brush = r.U32LE();
+    default: {
         const float tension = ReadFloat(r);
         QPainterPath path = CardinalSpline(ReadPointList(r, r.U32LE(), flags), tension, true);
         path.setFillRule(flags & FlagWinding ? Qt::WindingFill : Qt::OddEvenFill);
         Fill(path, flags, brush);
         break;
     }
+    }
+    return true;
+}
+
+// The outlines: a pen object (in the flags, or for DrawPath in the data)
+// and a shape.
+bool TPlusParser::DrawRecord(std::uint16_t type, std::uint16_t flags, TByteReader& r)
+{
+    const bool shortForm = flags & FlagShortPoints;
+    const std::uint32_t pen = flags & 0xFF;
+    switch (type) {
+    case DrawRects: Stroke(Rects(r, r.U32LE(), shortForm), pen); break;
+    case DrawLines: Stroke(Polygon(ReadPointList(r, r.U32LE(), flags), flags & FlagClosed), pen); break;
+    case DrawEllipse: Stroke(Ellipse(ReadRect(r, shortForm)), pen); break;
+    case DrawPie:
+    case DrawArc: {
+        const float start = ReadFloat(r), sweep = ReadFloat(r);
+        Stroke(ArcShape(ReadRect(r, shortForm), start, sweep, type == DrawPie), pen);
+        break;
+    }
+    case DrawPath: {
+        const std::uint32_t penSlot = r.U32LE();
+        if (const auto* path = ObjectAs<TRef<TPlusPath>>(flags & 0xFF))
+            if (const auto p = PenOf(penSlot))
+                Add(TPlusStroke{*path, *p});
+        break;
+    }
     case DrawClosedCurve: {
         const float tension = ReadFloat(r);
-        Stroke(CardinalSpline(ReadPointList(r, r.U32LE(), flags), tension, true), penSlot);
+        Stroke(CardinalSpline(ReadPointList(r, r.U32LE(), flags), tension, true), pen);
         break;
     }
     case DrawCurve: {
         const float tension = ReadFloat(r);
         const std::uint32_t offset = r.U32LE();
         const std::uint32_t segments = r.U32LE();
-        Stroke(CardinalSpline(ReadPointList(r, r.U32LE(), flags), tension, false, offset, segments), penSlot);
+        Stroke(CardinalSpline(ReadPointList(r, r.U32LE(), flags), tension, false, offset, segments), pen);
         break;
     }
-    case DrawBeziers: Stroke(BezierPath(ReadPointList(r, r.U32LE(), flags)), penSlot); break;
+    case DrawBeziers: Stroke(BezierPath(ReadPointList(r, r.U32LE(), flags)), pen); break;
     default: return false;
     }
     return true;

@@ -27,6 +27,36 @@ double WorldPerPixelOf(const QTransform& worldToTarget, double pixel)
     return scale > 0 ? pixel / scale : 0;
 }
 
+// A string's lines: its own, then words carried over where one runs past
+// room (world units; negative for no wrapping). Widths are summed word by
+// word, so a long line costs no more than a short one per word.
+QStringList WrapLines(const QString& text, const QFontMetricsF& metrics, double k, double room)
+{
+    QStringList lines;
+    const double space = metrics.horizontalAdvance(u' ') * k;
+    for (const QString& paragraph : QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")).split(u'\n')) {
+        if (room < 0) {
+            lines.append(paragraph);
+            continue;
+        }
+        QString line;
+        double width = 0;
+        for (const QString& word : paragraph.split(u' ')) {
+            const double wordWidth = metrics.horizontalAdvance(word) * k;
+            if (!line.isEmpty() && width + space + wordWidth > room) {
+                lines.append(line);
+                line = word;
+                width = wordWidth;
+            } else {
+                width += line.isEmpty() ? wordWidth : space + wordWidth;
+                line = line.isEmpty() ? word : line + u' ' + word;
+            }
+        }
+        lines.append(line);
+    }
+    return lines;
+}
+
 } // namespace
 
 // Pixels of the reference device in a unit.
@@ -169,32 +199,7 @@ QPainterPath TPlayer::TextShape(const TPlusText& t, double em) const
     const double margin = t.Margin * em;
     const bool wrap = box.width() > 0 && !(t.FormatFlags & FormatNoWrap);
     const double room = std::max(box.width() - 2 * margin, em);
-    // Lines: the string's own, then words carried over where one runs past
-    // the rectangle.
-    QStringList lines;
-    for (const QString& paragraph : QString(t.Text).replace(QLatin1String("\r\n"), QLatin1String("\n")).split(u'\n')) {
-        if (!wrap) {
-            lines.append(paragraph);
-            continue;
-        }
-        // Widths are summed word by word, so a long line costs no more than
-        // a short one per word.
-        QString line;
-        double width = 0;
-        const double space = metrics.horizontalAdvance(u' ') * k;
-        for (const QString& word : paragraph.split(u' ')) {
-            const double wordWidth = metrics.horizontalAdvance(word) * k;
-            if (!line.isEmpty() && width + space + wordWidth > room) {
-                lines.append(line);
-                line = word;
-                width = wordWidth;
-            } else {
-                width += line.isEmpty() ? wordWidth : space + wordWidth;
-                line = line.isEmpty() ? word : line + u' ' + word;
-            }
-        }
-        lines.append(line);
-    }
+    const QStringList lines = WrapLines(t.Text, metrics, k, wrap ? room : -1);
     const double lineHeight = metrics.lineSpacing() * k;
     const double height = lineHeight * double(lines.size());
     double top = box.top();
