@@ -181,11 +181,13 @@ void TPlusParser::Records(QByteArrayView data)
                 ReadHeader(r);
                 continue;
             }
-            if (!FStarted || FEnded || type < Header || type > StrokeFillPath)
+            if (!FStarted || FEnded)
                 continue;
-            // GDI records draw after GetDC, up to the next EMF+ record.
+            // GDI records draw after GetDC, up to the next EMF+ record of
+            // any kind.
             FGdiWindow = type == GetDC;
-            Record(type, flags, r);
+            if (type > Header && type <= StrokeFillPath)
+                Record(type, flags, r);
         }
     } catch (const EError&) {
         // A field past its record's end.

@@ -1306,6 +1306,19 @@ void TestMetafile::emfPlus_data()
         QTest::newRow("GetDC") << e.Bytes() << QList<QPoint>{{60, 60}, {15, 15}} << QList<QRgb>{black, white};
     }
     {
+        // A record of a kind not played (here terminal server clipping)
+        // ends the GetDC window as well.
+        TPlus p;
+        p.Header().GetDC();
+        const QByteArray first = p.Comment();
+        p.Rec(0x403A, 0, TPlus::TData().U32(0));
+        const QByteArray second = p.Comment();
+        TEmf e;
+        e.Raw(first).Fill(black).Rectangle(40, 40, 90, 90).Raw(second).Rectangle(0, 0, 30, 30);
+        QTest::newRow("GetDC, ended by any record")
+            << e.Bytes() << QList<QPoint>{{60, 60}, {15, 15}} << QList<QRgb>{black, white};
+    }
+    {
         // A record running past its comment: the stream is damaged and the
         // GDI records draw the picture.
         TPlus p;
