@@ -9,6 +9,25 @@
 
 namespace Metafile {
 
+namespace {
+
+// What a raster operation fills under an outline: GDI fills inside it, and
+// combining twice would undo the fill. The arithmetic of paths grows faster
+// than their size: past MaxClipElements (the outline of a wide pen along a
+// long path, say) the whole shape is filled.
+QPainterPath InsideOutline(const QPainterPath& path, const QPen& pen)
+{
+    if (path.elementCount() > MaxClipElements)
+        return path;
+    QPainterPathStroker stroker(pen);
+    const QPainterPath outline = stroker.createStroke(path);
+    if (path.elementCount() + outline.elementCount() > MaxClipElements)
+        return path;
+    return path.subtracted(outline);
+}
+
+} // namespace
+
 void TPlayer::DrawPath(const QPainterPath& logical, bool fill, bool stroke)
 {
     QPainterPath path = logical;
@@ -39,13 +58,7 @@ void TPlayer::DrawPath(const QPainterPath& logical, bool fill, bool stroke)
     if (rasterOp)
         FPainter.setRenderHint(QPainter::Antialiasing, false);
     if (brush.style() != Qt::NoBrush) {
-        if (rasterOp && pen.style() != Qt::NoPen && path.elementCount() <= MaxClipElements) {
-            // GDI fills inside the outline; combining twice would undo it.
-            QPainterPathStroker stroker(pen);
-            FPainter.fillPath(path.subtracted(stroker.createStroke(path)), brush);
-        } else {
-            FPainter.fillPath(path, brush);
-        }
+        FPainter.fillPath(rasterOp && pen.style() != Qt::NoPen ? InsideOutline(path, pen) : path, brush);
     }
     if (pen.style() != Qt::NoPen)
         FPainter.strokePath(path, pen);
