@@ -500,10 +500,11 @@ TPrintOutcome TfrmMain::PrintCovers(bool PreviewOnly, QPainter* Canvas)
     const int tab = PageControl1->currentIndex();
     TCoverCollection covers;
     TCoverPrinter coverPrinter(&covers);
-    // The orientation goes on the printer at once (the preview measures its
-    // page before drawing) and again when the job starts.
+    // The preview measures its page before drawing: the orientation goes on
+    // the printer at once. A job turns the printer only once its covers are
+    // checked, so a Print refused leaves the next print dialog as it was.
     coverPrinter.Orientation = OrientationAt(tab);
-    if (TPrinterDevice* printer = Printer())
+    if (TPrinterDevice* printer = Printer(); printer && PreviewOnly)
         printer->SetOrientation(coverPrinter.Orientation);
     if (const TCase* active = CaseAt(tab))
         AddCaseCovers(covers, *active, [this](TSlot slot) { return Slot(slot)->Graphic(); });

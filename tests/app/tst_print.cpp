@@ -379,26 +379,37 @@ void TestPrint::cancelledPrintChangesNothing()
 void TestPrint::badMeasurementStops_data()
 {
     QTest::addColumn<bool>("preview");
+    QTest::addColumn<int>("tab");
     QTest::addColumn<QByteArray>("measurement");
     QTest::addColumn<QString>("error");
     // A point where the decimal separator is a comma.
-    QTest::newRow("Print") << false << QByteArray("AltoTraseraCD=12.5") << "'12.5' is not a valid floating point value.";
-    QTest::newRow("Preview") << true << QByteArray("AltoTraseraCD=12.5")
+    QTest::newRow("Print") << false << 0 << QByteArray("AltoTraseraCD=12.5")
+                           << "'12.5' is not a valid floating point value.";
+    QTest::newRow("Preview") << true << 0 << QByteArray("AltoTraseraCD=12.5")
                              << "'12.5' is not a valid floating point value.";
+    // A landscape case: a Print refused leaves the printer as it was.
+    QTest::newRow("Print, DVD") << false << 1 << QByteArray("AltoCompletaDVD=18.3")
+                                << "'18.3' is not a valid floating point value.";
     // A number no cover can have: refused before the job, no sheet for it.
-    QTest::newRow("Print, absurd") << false << QByteArray("AltoTraseraCD=1E300") << "Cover measurement out of range.";
-    QTest::newRow("Print, absurd width") << false << QByteArray("AnchoFrontalCD=-1E300")
+    QTest::newRow("Print, absurd") << false << 0 << QByteArray("AltoTraseraCD=1E300")
+                                   << "Cover measurement out of range.";
+    QTest::newRow("Print, absurd width") << false << 0 << QByteArray("AnchoFrontalCD=-1E300")
                                          << "Cover measurement out of range.";
+    QTest::newRow("Print, absurd, VHS") << false << 2 << QByteArray("AnchoCompletaVHS=1E300")
+                                        << "Cover measurement out of range.";
 }
 
 void TestPrint::badMeasurementStops()
 {
     QFETCH(bool, preview);
+    QFETCH(int, tab);
     QFETCH(QByteArray, measurement);
     QFETCH(QString, error);
     WriteConfig(FDir.path(), "[Datos]\r\nTotal=7\r\n[Medidas]\r\n" + measurement + "\r\n");
     DestroyProgram();
     CreateProgram(FDir.path());
+    frmMain->PageControl1->setCurrentIndex(tab);
+    ProgramQPrinter()->setPageOrientation(QPageLayout::Portrait);
     const QByteArray before = ReadConfig(FDir.path());
     const QString pdf = Pdf(QStringLiteral("bad.pdf"));
     QFile::remove(pdf);
@@ -415,6 +426,9 @@ void TestPrint::badMeasurementStops()
     QCOMPARE(frmMain->StatusPanelText(1), QStringLiteral("7"));
     QCOMPARE(ReadConfig(FDir.path()), before);
     QVERIFY(!QFile::exists(pdf)); // nothing printed
+    // The next print dialog opens as the last one closed.
+    if (!preview)
+        QCOMPARE(ProgramQPrinter()->pageLayout().orientation(), QPageLayout::Portrait);
 
     if (preview) {
         // Put right, the next Preview discards the unfinished page.
