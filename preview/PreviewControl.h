@@ -8,7 +8,7 @@
 // layout. TPreviewDeviceInfo describes the device the pages are made for.
 #pragma once
 
-#include "PageRecording.h"
+#include "printing/PageRecording.h"
 
 #include <QAbstractScrollArea>
 #include <QImage>

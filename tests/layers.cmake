@@ -13,7 +13,7 @@ set(below_settings base)
 set(below_pictures base settings)
 set(below_covers base settings pictures)
 set(below_ui base settings)
-set(below_printing base covers)
+set(below_printing base pictures covers)
 set(below_preview base covers printing ui)
 set(below_app base settings pictures covers ui printing preview)
 # The tools and fuzz targets use the core only.

@@ -5,8 +5,8 @@
 #include "CupsFixture.h"
 #include "PrintTestUtil.h"
 
+#include "printing/PageRecording.h"
 #include "printing/Printer.h"
-#include "preview/PageRecording.h"
 #include "preview/PreviewControl.h"
 #include "preview/PreviewPrinter.h"
 
@@ -172,6 +172,7 @@ private slots:
     void replayMatchesDirectDrawing();
     void textKeepsItsSizeOnAnyDevice();
     void picturesKeptByReference();
+    void pictureOriginsRecorded();
 
     void fittedScale_data();
     void fittedScale();
@@ -451,9 +452,10 @@ void TestPreview::picturesKeptByReference()
         QPainter p(&page);
         p.drawImage(QRect(100, 100, 1500, 1000), photo);
     }
-    const std::vector<QImage> images = page.RecordedImages();
+    const std::vector<TRecordedImage> images = page.RecordedImages();
     QCOMPARE(int(images.size()), 1);
-    QCOMPARE(images[0].constBits(), photo.constBits()); // the same pixels, not a copy
+    QCOMPARE(images[0].Image.constBits(), photo.constBits()); // the same pixels, not a copy
+    QVERIFY(!images[0].Origin); // drawn without saying where its pixels came from
 
     // The caller may change its picture afterwards: the page keeps what was drawn.
     photo.fill(qRgb(200, 10, 10));
@@ -462,6 +464,37 @@ void TestPreview::picturesKeptByReference()
     page.Replay(p);
     p.end();
     QCOMPARE(out.pixel(800, 600), qRgb(10, 200, 10));
+}
+
+void TestPreview::pictureOriginsRecorded()
+{
+    // A picture tells the page where its pixels came from, and a page
+    // replayed onto another (print from the preview) tells it on.
+    QImage photo(300, 200, QImage::Format_RGB32);
+    photo.fill(qRgb(10, 200, 10));
+    const TRasterGraphic jpeg(photo, TPixelOrigin{true, QByteArray("\xff\xd8 file bytes")});
+    const TRasterGraphic png(photo);
+    TPageRecording page(QSize(4000, 3000), 600, 600);
+    {
+        QPainter p(&page);
+        jpeg.Draw(p, QRect(100, 100, 1500, 1000));
+        png.Draw(p, QRect(100, 1200, 1500, 1000));
+        p.drawImage(QRect(0, 0, 10, 10), photo); // any other image: no origin
+    }
+    TPageRecording job(page.PaperSize(), 600, 600);
+    {
+        QPainter p(&job);
+        page.Replay(p);
+    }
+    for (const TPageRecording* recording : {&page, &job}) {
+        const std::vector<TRecordedImage> images = recording->RecordedImages();
+        QCOMPARE(int(images.size()), 3);
+        QVERIFY(images[0].Origin && images[0].Origin->Lossy);
+        QCOMPARE(images[0].Origin->Jpeg, QByteArray("\xff\xd8 file bytes"));
+        QCOMPARE(images[0].Target, QRectF(100, 100, 1500, 1000));
+        QVERIFY(images[1].Origin && !images[1].Origin->Lossy && images[1].Origin->Jpeg.isEmpty());
+        QVERIFY(!images[2].Origin);
+    }
 }
 
 void TestPreview::fittedScale_data()
