@@ -20,14 +20,21 @@
 // Colour: an iCCP profile converts the picture to sRGB; without one, an sRGB
 // chunk means the pixels are sRGB already, and gAMA together with cHRM
 // describe the colour space the pixels are converted from. gAMA alone is not
-// applied (most writers set it without meaning it).
+// applied (most writers set it without meaning it). A gAMA that libpng takes
+// for sRGB's (0.43182 to 0.47727: 1/2.2 within 5 %) with a cHRM of sRGB's
+// white point and primaries (each within 0.01) means sRGB too, and the
+// pixels stay as stored: many writers mark sRGB so, and converted as a pure
+// power curve their dark tones would come out darker than any viewer shows
+// them.
 #include "pictures/ByteReader.h"
 #include "pictures/ColourProfile.h"
 #include "pictures/Readers.h"
 #include "pictures/readers/Decoders.h"
 
 #include <QSysInfo>
+#include <cmath>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <png.h>
@@ -148,13 +155,37 @@ QByteArray InflateProfile(QByteArrayView compressed)
     return rc == Z_STREAM_END ? profile : QByteArray();
 }
 
+// Whether gAMA is sRGB's as libpng 1.6 tells (its gamma times 2.2 within
+// 0.05 of 1), in gAMA's units.
+bool SrgbGamma(std::uint32_t gamma)
+{
+    const std::uint64_t times22 = std::uint64_t(gamma) * 22; // gamma x 2.2, times 1,000,000
+    return times22 >= 950000 && times22 <= 1050000;
+}
+
+// Whether cHRM's white point and primaries are each within 0.01 of sRGB's.
+bool SrgbChromaticities(const ColourProfile::TChromaticities& c)
+{
+    static constexpr ColourProfile::TChromaticities Srgb{0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+    // In cHRM's units, 100,000 to 1, where its values are whole numbers.
+    const auto near = [](double value, double srgb) {
+        return std::abs(std::llround(value * 100000) - std::llround(srgb * 100000)) <= 1000;
+    };
+    return near(c.WhiteX, Srgb.WhiteX) && near(c.WhiteY, Srgb.WhiteY) && near(c.RedX, Srgb.RedX) &&
+           near(c.RedY, Srgb.RedY) && near(c.GreenX, Srgb.GreenX) && near(c.GreenY, Srgb.GreenY) &&
+           near(c.BlueX, Srgb.BlueX) && near(c.BlueY, Srgb.BlueY);
+}
+
 // The profile the pixels are in: iCCP's, or one built from gAMA and cHRM;
-// empty for sRGB pixels and for none said.
+// empty for sRGB pixels (also gAMA and cHRM that say sRGB) and for none
+// said.
 QByteArray SourceProfile(const TPngColour& colour)
 {
     if (!colour.CompressedProfile.isEmpty())
         return InflateProfile(colour.CompressedProfile);
     if (colour.Srgb || colour.Gamma == 0 || !colour.HasChromaticities)
+        return {};
+    if (SrgbGamma(colour.Gamma) && SrgbChromaticities(colour.Chromaticities))
         return {};
     return ColourProfile::FromChromaticities(colour.Chromaticities, colour.Gamma / 100000.0);
 }

@@ -60,13 +60,38 @@ QByteArray Be32s(std::initializer_list<quint32> values)
 }
 
 // gAMA 1/2.2, and cHRM with sRGB's red and green primaries swapped.
-QByteArray Gama()
+QByteArray Gama(quint32 gamma = 45455)
 {
-    return Fixture::PngChunk("gAMA", Be32s({45455}));
+    return Fixture::PngChunk("gAMA", Be32s({gamma}));
 }
 QByteArray SwappedChrm()
 {
     return Fixture::PngChunk("cHRM", Be32s({31270, 32900, 30000, 60000, 64000, 33000, 15000, 6000}));
+}
+
+// cHRM of white point, red, green and blue (x, y each, times 100,000).
+QByteArray Chrm(const std::array<quint32, 8>& xy)
+{
+    QByteArray data;
+    for (quint32 v : xy)
+        Fixture::Be32(data, v);
+    return Fixture::PngChunk("cHRM", data);
+}
+constexpr std::array<quint32, 8> SrgbChrm{31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+
+// Every level of grey, red, green and blue, and a mixed colour ramp: the
+// dark tones show a tone curve that differs from sRGB's.
+QImage Ramps()
+{
+    QImage image(256, 5, QImage::Format_RGB32);
+    for (int v = 0; v < 256; ++v) {
+        image.setPixel(v, 0, qRgb(v, v, v));
+        image.setPixel(v, 1, qRgb(v, 0, 0));
+        image.setPixel(v, 2, qRgb(0, v, 0));
+        image.setPixel(v, 3, qRgb(0, 0, v));
+        image.setPixel(v, 4, qRgb(v, 255 - v, (v * 7) % 256));
+    }
+    return image;
 }
 
 // --- JPEG: the profile in APP2 markers right after SOI -----------------------
@@ -292,6 +317,53 @@ private slots:
         const QImage image = Loaded(bytes, QStringLiteral("png"));
         QVERIFY(!image.isNull());
         QVERIFY2(Near(image.pixel(3, 3), expected, 1), qPrintable(Hex(image.pixel(3, 3))));
+    }
+
+    // gAMA within libpng's band for sRGB (0.43182 to 0.47727) with sRGB's
+    // white point and primaries (each within 0.01) means sRGB: the pixels
+    // are exactly those of the file without colour chunks. Anything else
+    // with cHRM is converted.
+    void pngSrgbGamma_data()
+    {
+        QTest::addColumn<quint32>("gamma");
+        QTest::addColumn<QByteArray>("chrm");
+        QTest::addColumn<bool>("converted");
+        const QByteArray srgb = Chrm(SrgbChrm);
+        const auto add = [](const char* name, quint32 gamma, const QByteArray& chrm, bool converted) {
+            QTest::newRow(name) << gamma << chrm << converted;
+        };
+        add("1/2.2, as many writers mark sRGB", 45455, srgb, false);
+        add("0.47", 47000, srgb, false);
+        add("lowest in the band", 43182, srgb, false);
+        add("highest in the band", 47727, srgb, false);
+        add("just below the band", 43181, srgb, true);
+        add("just above the band", 47728, srgb, true);
+        add("1.0", 100000, srgb, true);
+        add("0.55555", 55555, srgb, true);
+        add("1/2.2, Adobe RGB primaries", 45455, Chrm({31270, 32900, 64000, 33000, 21000, 71000, 15000, 6000}), true);
+        add("1/2.2, ProPhoto primaries",
+            45455, Chrm({34570, 35850, 73470, 26530, 15960, 84040, 3660, 1}), true);
+        add("1/2.2, green x 0.01 off sRGB's", 45455, Chrm({31270, 32900, 64000, 33000, 31000, 60000, 15000, 6000}),
+            false);
+        add("1/2.2, green x 0.011 off sRGB's", 45455, Chrm({31270, 32900, 64000, 33000, 31100, 60000, 15000, 6000}),
+            true);
+        add("1/2.2, white y 0.011 off sRGB's", 45455, Chrm({31270, 34000, 64000, 33000, 30000, 60000, 15000, 6000}),
+            true);
+    }
+    void pngSrgbGamma()
+    {
+        QFETCH(quint32, gamma);
+        QFETCH(QByteArray, chrm);
+        QFETCH(bool, converted);
+        const QByteArray plain = Written(Ramps(), "png");
+        const QImage without = Loaded(plain, QStringLiteral("png"));
+        const QImage with = Loaded(WithPngChunks(plain, {Gama(gamma), chrm}), QStringLiteral("png"));
+        QVERIFY(!without.isNull());
+        QCOMPARE(without, Ramps());
+        if (converted)
+            QVERIFY(with != without);
+        else
+            QCOMPARE(with, without);
     }
 
     // Grey pictures with a grey profile: linear light 128 is sRGB 188.
