@@ -1,49 +1,44 @@
-#include "PrintJob.h"
+#include "printing/PrintJob.h"
 
-#include "base/Error.h"
-
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QPageLayout>
-#include <QPdfWriter>
 #include <QPrinter>
+#include <QTemporaryFile>
+#include <algorithm>
 
 TPrintJob::~TPrintJob() = default;
+
+TJobSettings JobSettingsOf(const QPrinter& printer)
+{
+    TJobSettings settings;
+    settings.Grey = printer.colorMode() == QPrinter::GrayScale;
+    settings.MaxPpi = printer.outputFormat() == QPrinter::PdfFormat
+                          ? MaxPicturePpi
+                          : std::clamp(printer.resolution(), 1, MaxPicturePpi);
+    return settings;
+}
 
 // ---------------------------------------------------------------------------
 // TPdfJob
 
 TPdfJob::TPdfJob(const QPrinter& printer)
+    : FLayout(printer.pageLayout()), FResolution(printer.resolution()), FTitle(printer.docName()),
+      FSettings(JobSettingsOf(printer))
 {
-    if (!FFile.open())
-        throw EError(QStringLiteral("The print job could not be started: ") + FFile.errorString());
-    const QPageLayout layout = printer.pageLayout();
-    FWriter = std::make_unique<QPdfWriter>(&FFile);
-    FWriter->setResolution(printer.resolution());
-    // The whole sheet: the printer's canvas places its origin on the
-    // printable area itself, to the device pixel.
-    FWriter->setPageLayout(
-        QPageLayout(layout.pageSize(), layout.orientation(), QMarginsF(), QPageLayout::Millimeter));
-    FWriter->setTitle(printer.docName());
-    FWriter->setCreator(QCoreApplication::applicationName());
+    // The whole sheet: the pages are recorded with their origin at the
+    // paper's corner and the printable area placed on it to the device pixel.
+    FLayout = QPageLayout(FLayout.pageSize(), FLayout.orientation(), QMarginsF(), QPageLayout::Millimeter);
 }
 
 TPdfJob::~TPdfJob() = default;
 
-QPagedPaintDevice* TPdfJob::Pages()
+TJobOutcome TPdfJob::Send(const TJobPages& pages)
 {
-    return FWriter.get();
-}
-
-QString TPdfJob::Finish()
-{
-    // Qt's PDF writer does not look at what writing returns: an error stays
-    // with the file.
-    FWriter.reset();
-    if (!FFile.flush() || FFile.error() != QFileDevice::NoError)
-        return QStringLiteral("The print job could not be written: ") + FFile.errorString();
-    return QString();
+    TBuiltPdf pdf = BuildPdf(pages, FSettings, FLayout, FResolution, FTitle);
+    if (!pdf.File)
+        return {false, pdf.Error};
+    return Deliver(*pdf.File);
 }
 
 // ---------------------------------------------------------------------------
@@ -55,12 +50,11 @@ class TFileJob final : public TPdfJob {
 public:
     explicit TFileJob(const QPrinter& printer) : TPdfJob(printer), FTarget(printer.outputFileName()) {}
 
-    TJobOutcome Send() override
+protected:
+    TJobOutcome Deliver(QFile& pdf) override
     {
         TJobOutcome outcome;
-        outcome.Error = Finish();
-        if (outcome.Error.isEmpty())
-            outcome.Error = CopyTo(FTarget);
+        outcome.Error = CopyTo(pdf, FTarget);
         outcome.Taken = outcome.Error.isEmpty();
         return outcome;
     }
@@ -71,7 +65,7 @@ private:
     // fails before leaves an earlier file of that name as it was; and written
     // in place, so that a device or a file that others link to stays what it
     // is.
-    QString CopyTo(const QString& path)
+    static QString CopyTo(QFile& pdf, const QString& path)
     {
         QFile target(path);
         const auto failed = [&](const QFileDevice& file) {
@@ -79,12 +73,12 @@ private:
         };
         if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return failed(target);
-        if (!FFile.seek(0))
-            return failed(FFile);
-        while (!FFile.atEnd()) {
-            const QByteArray chunk = FFile.read(1 << 20);
-            if (chunk.isEmpty() && FFile.error() != QFileDevice::NoError)
-                return failed(FFile);
+        if (!pdf.seek(0))
+            return failed(pdf);
+        while (!pdf.atEnd()) {
+            const QByteArray chunk = pdf.read(1 << 20);
+            if (chunk.isEmpty() && pdf.error() != QFileDevice::NoError)
+                return failed(pdf);
             if (target.write(chunk) != chunk.size())
                 return failed(target);
         }

@@ -1,23 +1,23 @@
 // PrintJob: how a job's pages leave the program.
 //
-// The program's printer draws a job's pages on the device a TPrintJob gives
-// it (the printer's paper at the printer's resolution, origin at the paper's
-// corner); Send then hands the finished pages on and tells what became of
-// them. A job for a file is drawn into a temporary PDF and then written to
+// The program's printer records a job's pages (the printer's paper at the
+// printer's resolution, origin at the paper's corner); Send then builds them
+// into the job's document (JobBuilder) and hands it on, and tells what became
+// of it. A job for a file is built into a temporary PDF and then written to
 // the file. A job for a print queue goes the way of the system's print
-// service: through CUPS where the program is built with it
-// (PrintJobCups.cpp), else through the platform's own printer driver
+// service: as a PDF through CUPS where the program is built with it
+// (PrintJobCups.cpp), else drawn on the platform's own printer driver
 // (PrintJobNative.cpp). Both also say where the queue's printer cannot print.
 #pragma once
 
+#include "printing/JobBuilder.h"
+
 #include <QMarginsF>
+#include <QPageLayout>
 #include <QString>
-#include <QTemporaryFile>
 #include <memory>
 
-class QPageLayout;
-class QPagedPaintDevice;
-class QPdfWriter;
+class QFile;
 class QPrinter;
 
 // What became of a job: taken by the print system (or written to its file),
@@ -31,28 +31,33 @@ class TPrintJob {
 public:
     virtual ~TPrintJob();
 
-    // The device the pages are drawn on.
-    virtual QPagedPaintDevice* Pages() = 0;
-    // Hands the pages on, once they are drawn and their painter has ended.
-    virtual TJobOutcome Send() = 0;
+    // Builds the recorded pages into the job's document and hands it on.
+    virtual TJobOutcome Send(const TJobPages& pages) = 0;
 };
 
-// A job drawn into a temporary PDF of the printer's paper, orientation,
-// resolution and title. Raises EError when the temporary file cannot be
-// made.
+// How a printer's jobs embed their pages: grey as its dialog chose, and
+// pictures at no more than its resolution, 600 ppi at most (a file counts as
+// a 600 dpi printer).
+TJobSettings JobSettingsOf(const QPrinter& printer);
+
+// A job built as a PDF of the printer's paper, orientation, resolution and
+// title, then delivered.
 class TPdfJob : public TPrintJob {
 public:
     explicit TPdfJob(const QPrinter& printer);
     ~TPdfJob() override;
 
-    QPagedPaintDevice* Pages() override;
+    TJobOutcome Send(const TJobPages& pages) override;
 
 protected:
-    // Completes the PDF; empty when it is whole, else why it is not.
-    QString Finish();
+    // Hands the finished PDF on.
+    virtual TJobOutcome Deliver(QFile& pdf) = 0;
 
-    QTemporaryFile FFile;
-    std::unique_ptr<QPdfWriter> FWriter;
+private:
+    QPageLayout FLayout;
+    int FResolution;
+    QString FTitle;
+    TJobSettings FSettings;
 };
 
 // A job for the file chosen for the printer (print to file). Only a PDF that

@@ -1,11 +1,10 @@
-// Print queues through CUPS. A job is drawn into a PDF and handed to the
+// Print queues through CUPS. A job is built into a PDF and handed to the
 // scheduler by the program itself, so that the scheduler's answer is known:
-// Qt's own CUPS printing submits the same PDF but never looks at whether the
+// Qt's own CUPS printing submits a PDF too but never looks at whether the
 // scheduler took it.
-#include "PrintJob.h"
+#include "printing/PrintJob.h"
 
-#include "base/Error.h"
-
+#include <QFile>
 #include <QPageLayout>
 #include <QPrintEngine>
 #include <QPrinter>
@@ -48,7 +47,8 @@ TOptions JobOptions(QPrinter& printer)
     }
     if (landscape)
         options.emplace_back("landscape", "");
-    // The PDF is drawn in colour; grey output is the printer's to make.
+    // The PDF of a grey job is grey already; the printer is told too, so
+    // that it prints with black ink alone.
     if (printer.colorMode() == QPrinter::GrayScale)
         options.emplace_back("print-color-mode", "monochrome");
     const QStringList chosen = printer.printEngine()->property(CupsOptionsProperty).toStringList();
@@ -67,17 +67,15 @@ public:
     {
     }
 
-    TJobOutcome Send() override
+protected:
+    TJobOutcome Deliver(QFile& pdf) override
     {
         TJobOutcome outcome;
-        outcome.Error = Finish();
-        if (!outcome.Error.isEmpty())
-            return outcome;
         std::vector<cups_option_t> options;
         options.reserve(FOptions.size());
         for (auto& [name, value] : FOptions)
             options.push_back({name.data(), value.data()});
-        const QByteArray path = FFile.fileName().toLocal8Bit();
+        const QByteArray path = pdf.fileName().toLocal8Bit();
         const int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, FQueue.constData(), path.constData(), FTitle.constData(),
                                        int(options.size()), options.data());
         outcome.Taken = job > 0;

@@ -1,9 +1,13 @@
 // Print queues through the platform's own printer driver (where the program
-// is built without CUPS): the pages are drawn on the printer itself, and the
-// driver reports a job it cannot start or finish through the painter.
-#include "PrintJob.h"
+// is built without CUPS): the recorded pages are drawn on the printer itself,
+// with the same pictures and grey as a PDF, and the driver reports a job it
+// cannot start or finish through the painter.
+#include "printing/PrintJob.h"
+
+#include "base/Error.h"
 
 #include <QPageLayout>
+#include <QPainter>
 #include <QPrinter>
 
 namespace {
@@ -17,11 +21,20 @@ public:
     }
     ~TNativeJob() override { FPrinter.setFullPage(FFullPage); }
 
-    QPagedPaintDevice* Pages() override { return &FPrinter; }
-
-    TJobOutcome Send() override
+    TJobOutcome Send(const TJobPages& pages) override
     {
         TJobOutcome outcome;
+        QPainter painter;
+        if (!painter.begin(&FPrinter))
+            return {false, QStringLiteral("The print job could not be started")};
+        try {
+            DrawJobPages(pages, JobSettingsOf(FPrinter), painter, FPrinter);
+        } catch (const EError& e) {
+            FPrinter.abort();
+            painter.end();
+            return {false, e.Message()};
+        }
+        painter.end();
         outcome.Taken = FPrinter.printerState() != QPrinter::Error;
         if (!outcome.Taken)
             outcome.Error = QStringLiteral("The print job could not be finished");

@@ -63,21 +63,24 @@ void TQPrinterDevice::BeginDoc()
         throw EError(QStringLiteral("Printing in progress"));
     FArea = SheetOf(*FPrinter);
     FJob = FPrinter->outputFormat() == QPrinter::PdfFormat ? OpenFileJob(*FPrinter) : OpenQueueJob(*FPrinter);
+    FSheets.clear();
     try {
-        BeginOn(FJob->Pages());
+        StartSheet();
     } catch (...) {
         FJob.reset();
+        FSheets.clear();
         throw;
     }
-    PlaceOrigin();
 }
 
-void TQPrinterDevice::PlaceOrigin()
+void TQPrinterDevice::StartSheet()
 {
-    // The job's pages have their origin at the paper's corner; placing the
-    // printable area in device pixels here, rather than through Qt's page
-    // margins, keeps it exact (Qt keeps margins in whole points).
-    FPainter.resetTransform();
+    FSheets.push_back(std::make_unique<TPageRecording>(FArea.Paper, FArea.DpiX, FArea.DpiY));
+    if (!FPainter.begin(FSheets.back().get()))
+        throw EError(QStringLiteral("The print job could not be started"));
+    // The sheet's origin is the paper's corner; placing the printable area
+    // in device pixels here, rather than through Qt's page margins, keeps it
+    // exact (Qt keeps margins in whole points).
     FPainter.translate(FArea.Printable.topLeft());
 }
 
@@ -93,17 +96,21 @@ TPrintableArea TQPrinterDevice::PrintableArea() const
 
 void TQPrinterDevice::NewPage()
 {
-    TPagedDevicePrinter::NewPage();
-    PlaceOrigin();
+    if (!Printing())
+        throw EError(QStringLiteral("The printer could not start a new page"));
+    FPainter.end();
+    StartSheet();
 }
 
 void TQPrinterDevice::EndDoc()
 {
     if (!Printing())
         return;
+    FPainter.end();
     const std::unique_ptr<TPrintJob> job = std::move(FJob);
-    TPagedDevicePrinter::EndDoc();
-    const TJobOutcome outcome = job->Send();
+    const TJobPages sheets = std::move(FSheets);
+    FSheets.clear();
+    const TJobOutcome outcome = job->Send(sheets);
     if (!outcome.Taken)
         throw EError(outcome.Error);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "covers/PrinterDevice.h"
+#include "printing/JobBuilder.h"
 
 #include <QAbstractPrintDialog>
 #include <memory>
@@ -16,10 +17,11 @@ class QWidget;
 class TPrintJob;
 
 // The cover printer's device over a QPrinter. The QPrinter holds what the
-// print dialogs chose; a job's pages are drawn on the job's own device (a PDF
-// for a file or for CUPS) with the canvas's origin at the corner of the
-// printable area, and then handed on. A job the print system refuses, or a
-// file that cannot be written, raises the reason when the job ends.
+// print dialogs chose; a job's pages are recorded, one TPageRecording a
+// sheet, with the canvas's origin at the corner of the printable area, and
+// when the job ends they are built into its document and handed on
+// (PrintJob). A job the print system refuses, or a file that cannot be
+// written, raises the reason when the job ends.
 class TQPrinterDevice : public TPagedDevicePrinter {
 public:
     explicit TQPrinterDevice(QPrinter* printer);
@@ -44,12 +46,14 @@ public:
     bool Aborted() const override;
 
 private:
-    // Puts the canvas's origin on the printable area's corner.
-    void PlaceOrigin();
+    // Starts recording a sheet, the canvas's origin on the printable area's
+    // corner.
+    void StartSheet();
 
     QPrinter* FPrinter;
     std::unique_ptr<TPrintJob> FJob;
     TPrintableArea FArea; // of the running job
+    TJobPages FSheets;    // recorded so far
 };
 
 // The program's printer, made on first use (at start-up) and registered with

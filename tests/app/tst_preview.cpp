@@ -717,7 +717,9 @@ void TestPreview::printedPicturesAtFullResolutionAndVectorsAsVectors()
             canvas->setFont(QFont(QStringLiteral("DejaVu Sans"), 14));
             canvas->drawText(QPointF(200, 1800), QStringLiteral("vector"));
         } else {
-            canvas->drawImage(QRect(24, 24, 600, 400), photo); // far smaller than the photograph
+            // At 600 dpi the paper takes all of the photograph's pixels;
+            // the screen, far fewer.
+            canvas->drawImage(QRect(24, 24, 2400, 1600), photo);
         }
         more = index == 0;
     };
