@@ -11,7 +11,7 @@ RUN_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libqt6svg6 qt6-translations-l10n
   qt6-declarative-dev libgl-dev qml6-module-qtwebengine
   fonts-liberation2 fonts-wine fonts-symbola zlib1g-dev libjpeg-dev libpng-dev libtiff-dev liblcms2-dev
-  libcups2-dev
+  libcups2-dev libqpdf-dev
 )
 # For the benchmarks under bench/ (scripts/deps.sh bench).
 BENCH_PACKAGES=(
