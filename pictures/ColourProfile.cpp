@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include <lcms2.h>
 #include <lcms2_plugin.h>
@@ -292,6 +293,46 @@ bool ConvertRgb(QImage& image, cmsContext context, QByteArrayView icc)
     return true;
 }
 
+// No sample of count moved by more than 1 (of 255).
+bool Unmoved(const uchar* before, const uchar* after, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (std::abs(int(before[i]) - int(after[i])) > 1)
+            return false;
+    return true;
+}
+
+// An RGB profile tried on every combination of 0, 17, 34 ... 255 per
+// channel, converted in place as a picture's rows are.
+bool RgbIsSrgb(cmsContext context, QByteArrayView icc)
+{
+    const TTransform transform = NewTransform(context, icc, cmsSigRgbData, Rgb32, Rgb32);
+    if (!transform)
+        return false;
+    std::vector<QRgb> grid;
+    grid.reserve(16 * 16 * 16);
+    for (int r = 0; r <= 255; r += 17)
+        for (int g = 0; g <= 255; g += 17)
+            for (int b = 0; b <= 255; b += 17)
+                grid.push_back(qRgb(r, g, b));
+    std::vector<QRgb> converted = grid;
+    cmsDoTransform(transform.get(), converted.data(), converted.data(), cmsUInt32Number(converted.size()));
+    return Unmoved(reinterpret_cast<const uchar*>(grid.data()), reinterpret_cast<const uchar*>(converted.data()),
+                   grid.size() * sizeof(QRgb));
+}
+
+// A grey profile tried on every grey level.
+bool GreyIsSrgb(cmsContext context, QByteArrayView icc)
+{
+    std::array<uchar, 256> table;
+    if (!GreyTable(context, icc, table))
+        return false;
+    std::array<uchar, 256> levels;
+    for (int i = 0; i < 256; ++i)
+        levels[i] = uchar(i);
+    return Unmoved(levels.data(), table.data(), levels.size());
+}
+
 } // namespace
 
 QByteArray FromChromaticities(const TChromaticities& c, double fileGamma)
@@ -327,6 +368,16 @@ bool ConvertToSrgb(QImage& image, QByteArrayView icc)
     if (!context)
         return false;
     return ConvertRgb(image, context.get(), icc) || ConvertGrey(image, context.get(), icc);
+}
+
+bool IsSrgb(QByteArrayView icc)
+{
+    if (icc.isEmpty())
+        return false;
+    const TContext context = NewContext();
+    if (!context)
+        return false;
+    return RgbIsSrgb(context.get(), icc) || GreyIsSrgb(context.get(), icc);
 }
 
 TCmykToSrgb::TCmykToSrgb(QByteArrayView icc, bool inverted)

@@ -42,6 +42,12 @@ QByteArray FromChromaticities(const TChromaticities& chromaticities, double file
 // when not, it is untouched.
 bool ConvertToSrgb(QImage& image, QByteArrayView icc);
 
+// Whether an embedded profile describes sRGB: it is usable, and converting
+// through it as ConvertToSrgb converts moves no sample by more than 1/255
+// (an RGB profile tried on a grid of 4,096 colours, a grey one on every grey
+// level). False for a missing, damaged or unusable profile, and for CMYK.
+bool IsSrgb(QByteArrayView icc);
+
 // CMYK samples through an embedded CMYK profile to sRGB.
 class TCmykToSrgb {
 public:

@@ -19,6 +19,7 @@
 #include "MetafileParser.h"
 
 #include "pictures/ByteReader.h"
+#include "pictures/Graphic.h"
 
 #include <array>
 #include <variant>
@@ -76,7 +77,8 @@ struct TRegion {
 };
 
 struct TImageObject {
-    int Image = -1; // the script's image, -1 for one that is not drawn
+    int Image = -1;     // the script's image, -1 for one that is not drawn
+    bool Lossy = false; // its pixels come from lossy data (JPEG)
 };
 
 struct TStringFormat {
@@ -152,7 +154,7 @@ private:
     TRegion ReadRegion(TByteReader& r);
     QPainterPath RegionNode(TByteReader& r, int depth, bool& infinite);
     TImageObject ReadImage(TByteReader& r);
-    QImage ReadBitmap(TByteReader& r);
+    TDecodedImage ReadBitmap(TByteReader& r);
     TPlusFont ReadFont(TByteReader& r);
     TStringFormat ReadStringFormat(TByteReader& r);
 };

@@ -228,13 +228,14 @@ QRgb PixelAt(const std::uint8_t* row, int x, std::uint32_t format, const QList<Q
     return qRgba(p[2], p[1], p[0], format & PixelAlpha ? p[3] : 255);
 }
 
-// A bitmap stored as a file: PNG, JPEG, TIFF or BMP, through our decoders.
-// A damaged one is not drawn, as GDI+ draws nothing of it.
-QImage DecodeCompressed(QByteArrayView data, const QString& name)
+// A bitmap stored as a file: PNG, JPEG, TIFF or BMP, through our decoders,
+// which tell whether its pixels are lossy. A damaged one is not drawn, as
+// GDI+ draws nothing of it.
+TDecodedImage DecodeCompressed(QByteArrayView data, const QString& name)
 {
     try {
         if (data.startsWith("\x89PNG"))
-            return Decoders::DecodePng(data, name);
+            return {Decoders::DecodePng(data, name), {}};
         if (data.startsWith("\xFF\xD8"))
             return Decoders::DecodeJpeg(data, name);
         if (data.startsWith("II*") || data.startsWith(QByteArrayView("MM\0*", 4)))
@@ -243,7 +244,7 @@ QImage DecodeCompressed(QByteArrayView data, const QString& name)
             return Decoders::DecodeDib({data, 14, qFromLittleEndian<std::uint32_t>(data.data() + 10)}, name);
     } catch (const EError&) {
     }
-    return QImage();
+    return {};
 }
 
 } // namespace
@@ -615,14 +616,15 @@ TImageObject TPlusParser::ReadImage(TByteReader& r)
     // Metafile images, and images that do not decode, are not drawn.
     if (type != 1)
         return TImageObject{};
-    QImage image = ReadBitmap(r);
+    TDecodedImage bitmap = ReadBitmap(r);
+    const QImage& image = bitmap.Image;
     if (image.isNull())
         return TImageObject{};
     ChargeBitmap(FBuilder.Script(), FBuilder.Format(), image.width(), image.height(), 4);
-    return TImageObject{FBuilder.AddImage(std::move(image))};
+    return TImageObject{FBuilder.AddImage(std::move(bitmap.Image)), bitmap.Origin.Lossy};
 }
 
-QImage TPlusParser::ReadBitmap(TByteReader& r)
+TDecodedImage TPlusParser::ReadBitmap(TByteReader& r)
 {
     const std::int32_t width = r.I32LE();
     const std::int32_t height = r.I32LE();
@@ -633,10 +635,10 @@ QImage TPlusParser::ReadBitmap(TByteReader& r)
     if (type == 1)
         return DecodeCompressed(r.Bytes(r.Remaining()), name);
     if (width <= 0 || height <= 0)
-        return QImage();
+        return {};
     const int bits = (format >> 8) & 0xFF;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        return QImage();
+        return {};
     CheckPictureSize(name, width, height);
     ChargeBitmap(FBuilder.Script(), name, width, height, 4);
     QList<QRgb> palette;
@@ -660,7 +662,7 @@ QImage TPlusParser::ReadBitmap(TByteReader& r)
         for (int x = 0; x < width; ++x)
             out[x] = PixelAt(row, x, format, palette);
     }
-    return image;
+    return {std::move(image), {}};
 }
 
 // ---------------------------------------------------------------------------

@@ -510,6 +510,7 @@ bool TPlusParser::ImageRecord(std::uint16_t type, std::uint16_t flags, TByteRead
         return true;
     const QImage& picture = FBuilder.Script().Images[static_cast<std::size_t>(image->Image)];
     draw.Image = image->Image;
+    draw.Lossy = image->Lossy;
     draw.Source = source.normalized().intersected(QRectF(picture.rect()));
     if (draw.Source.isEmpty())
         return true;

@@ -99,10 +99,11 @@ QImage DecodeDib(const TDibRequest& request, TScript& script, const QString& for
     options.ScanLines = request.ScanLines;
     if (compression == Dib::ECompression::Jpeg || compression == Dib::ECompression::Png) {
         // GDI hands JPEG and PNG to the device, which draws nothing of data it
-        // cannot read.
+        // cannot read. The bitmaps of GDI records are drawn without an
+        // origin, so a JPEG's pixels count as lossless there.
         QImage image;
         try {
-            image = Dib::Decode(bitmap, options, format);
+            image = Dib::Decode(bitmap, options, format).Image;
         } catch (const EError&) {
             return QImage();
         }
@@ -112,7 +113,7 @@ QImage DecodeDib(const TDibRequest& request, TScript& script, const QString& for
     options.Charge = [&](std::int64_t width, std::int64_t height, std::int64_t bytesPerPixel) {
         ChargeBitmap(script, format, width, height, bytesPerPixel);
     };
-    return Dib::Decode(bitmap, options, format);
+    return Dib::Decode(bitmap, options, format).Image;
 }
 
 QImage DecodePackedDib(QByteArrayView packed, std::uint32_t usage, TScript& script, const QString& format,

@@ -214,6 +214,7 @@ struct TPlusText {
 // upper-right and lower-left corners of Source.
 struct TPlusImageDraw {
     int Image = -1;
+    bool Lossy = false; // the image's pixels come from lossy data (JPEG)
     QRectF Source; // pixels of Images[Image]
     QPointF Corners[3];
 };

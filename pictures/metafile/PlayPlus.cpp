@@ -5,6 +5,8 @@
 // EMF+ header gives.
 #include "Player.h"
 
+#include "pictures/Graphic.h"
+
 #include <QFontMetricsF>
 #include <cmath>
 
@@ -162,7 +164,8 @@ void TPlayer::Do(const TPlusDrawImage& c)
     UsePlus(placement);
     FPainter.save();
     FPainter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    FPainter.drawImage(s, FScript.Images[static_cast<std::size_t>(d.Image)], s);
+    // The device learns whether the pixels are lossy (a JPEG image).
+    DrawPixels(FPainter, s, FScript.Images[static_cast<std::size_t>(d.Image)], s, TPixelOrigin{d.Lossy, {}});
     FPainter.restore();
 }
 

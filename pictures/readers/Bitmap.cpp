@@ -92,7 +92,7 @@ QList<QRgb> FileColours(QByteArrayView data, const Dib::THeader& info, std::int6
 
 } // namespace
 
-QImage Decoders::DecodeDib(const TDibSource& source, const QString& format)
+TDecodedImage Decoders::DecodeDib(const TDibSource& source, const QString& format)
 {
     const QByteArrayView data = source.Data;
     if (source.HeaderPos < 0 || source.HeaderPos > data.size())
@@ -125,7 +125,8 @@ QImage Decoders::DecodeDib(const TDibSource& source, const QString& format)
 
     Dib::TOptions options;
     options.Alpha = source.Icon ? Dib::EAlpha::FourthByte : Dib::EAlpha::Masked;
-    QImage image = Dib::Decode(bitmap, options, format);
+    TDecodedImage decoded = Dib::Decode(bitmap, options, format);
+    QImage& image = decoded.Image;
     const Dib::ECompression compression = info.Compression;
     const bool uncompressed = compression == Dib::ECompression::Rgb || compression == Dib::ECompression::BitFields;
     if (source.Icon && uncompressed)
@@ -133,7 +134,7 @@ QImage Decoders::DecodeDib(const TDibSource& source, const QString& format)
     if (uncompressed || compression == Dib::ECompression::Rle4 || compression == Dib::ECompression::Rle8 ||
         compression == Dib::ECompression::Rle24)
         ColourProfile::ConvertToSrgb(image, info.Profile);
-    return image;
+    return decoded;
 }
 
 std::unique_ptr<TGraphic> Readers::ReadBitmap(const TReadContext& ctx)

@@ -4,7 +4,8 @@
 // resolution and raises the error of the format named by `format` (the short
 // name of the file the user opened), never the embedded format's own. The
 // decoders of large pictures tell `progress` how far they are, as the
-// readers do (pictures/Readers.h).
+// readers do (pictures/Readers.h). Those whose data may be lossy (JPEG, and
+// DIB and TIFF, which can hold JPEG data) say so in their result's origin.
 #pragma once
 
 #include "pictures/Readers.h"
@@ -31,17 +32,25 @@ struct TDibSource {
     // makes pixels transparent.
     bool Icon = false;
 };
-QImage DecodeDib(const TDibSource& source, const QString& format);
+TDecodedImage DecodeDib(const TDibSource& source, const QString& format);
 
 // PNG through libpng, written straight into the final picture.
 QImage DecodePng(QByteArrayView data, const QString& format, const TProgressFn& progress = {});
 
-// JPEG through libjpeg-turbo, written straight into the final picture.
-QImage DecodeJpeg(QByteArrayView data, const QString& format, const TProgressFn& progress = {});
+// Whether a JPEG's own data goes with its pixels (TPixelOrigin::Jpeg): the
+// JPEG reader keeps a file's data where a PDF can carry it; formats that
+// embed JPEG data need only know that the pixels are lossy.
+enum class EJpegData : std::uint8_t { Drop, Keep };
+
+// JPEG through libjpeg-turbo, written straight into the final picture;
+// always lossy.
+TDecodedImage DecodeJpeg(QByteArrayView data, const QString& format, const TProgressFn& progress = {},
+                         EJpegData jpegData = EJpegData::Drop);
 
 // TIFF through libtiff (first page); raw CCITT Group 3 fax data (no TIFF
-// wrapper) is decoded by DecodeFaxG3.
-QImage DecodeTiff(QByteArrayView data, const QString& format, const TProgressFn& progress = {});
+// wrapper) is decoded by DecodeFaxG3. Lossy with JPEG compression (new or
+// old style).
+TDecodedImage DecodeTiff(QByteArrayView data, const QString& format, const TProgressFn& progress = {});
 
 // CCITT Group 3 (T.4) data, lines separated by EOL codes, one-dimensional
 // (Modified Huffman) or two-dimensional (Modified READ), either bit order.

@@ -570,31 +570,34 @@ QImage DecodeHuffman(const TBitmap& b, const QString& format)
     return image;
 }
 
-QImage DecodeEmbedded(const TBitmap& b, const TOptions& o, const QString& format)
+// JPEG or PNG data: its pixels and, for JPEG, that they are lossy.
+TDecodedImage DecodeEmbedded(const TBitmap& b, const TOptions& o, const QString& format)
 {
     // The header's image size, where it fits, gives the embedded file's length.
     const std::uint32_t length = b.Header.ImageSize;
     const QByteArrayView data = length && length <= b.Bits.size() ? b.Bits.first(length) : b.Bits;
-    QImage image = b.Header.Compression == ECompression::Jpeg ? Decoders::DecodeJpeg(data, format)
-                                                              : Decoders::DecodePng(data, format);
+    TDecodedImage decoded = b.Header.Compression == ECompression::Jpeg
+                                ? Decoders::DecodeJpeg(data, format)
+                                : TDecodedImage{Decoders::DecodePng(data, format), {}};
+    QImage& image = decoded.Image;
     if (o.Charge)
         o.Charge(image.width(), image.height(), o.TrueColour ? 4 : std::max(1, image.depth() / 8));
     if (o.TrueColour)
         image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    return image;
+    return decoded;
 }
 
 } // namespace
 
-QImage Decode(const TBitmap& bitmap, const TOptions& options, const QString& format)
+TDecodedImage Decode(const TBitmap& bitmap, const TOptions& options, const QString& format)
 {
     switch (bitmap.Header.Compression) {
     case ECompression::Rgb:
-    case ECompression::BitFields: return DecodeUncompressed(bitmap, options, format);
+    case ECompression::BitFields: return {DecodeUncompressed(bitmap, options, format), {}};
     case ECompression::Rle4:
     case ECompression::Rle8:
-    case ECompression::Rle24: return DecodeRle(bitmap, options, format);
-    case ECompression::Huffman1D: return DecodeHuffman(bitmap, format);
+    case ECompression::Rle24: return {DecodeRle(bitmap, options, format), {}};
+    case ECompression::Huffman1D: return {DecodeHuffman(bitmap, format), {}};
     case ECompression::Jpeg:
     case ECompression::Png: return DecodeEmbedded(bitmap, options, format);
     case ECompression::Unknown: break;

@@ -14,6 +14,8 @@
 // only then is anything allocated.
 #pragma once
 
+#include "pictures/Graphic.h"
+
 #include <QByteArrayView>
 #include <QImage>
 #include <QList>
@@ -124,8 +126,9 @@ struct TBitmap {
 // Format_Mono (1 bit), Format_Indexed8 (2 to 8 bits, RLE4 and RLE8) or 32-bit
 // RGB (RGB32, or ARGB32 with alpha); with TrueColour every bitmap is 32-bit
 // (one-bit ones Indexed8 with KeepMonochrome), ARGB32 for RLE with
-// transparent skips, ARGB32_Premultiplied with premultiplied alpha.
-QImage Decode(const TBitmap& bitmap, const TOptions& options, const QString& format);
+// transparent skips, ARGB32_Premultiplied with premultiplied alpha. Its
+// origin is lossy for embedded JPEG data.
+TDecodedImage Decode(const TBitmap& bitmap, const TOptions& options, const QString& format);
 
 // One bit-field channel widened to eight bits: its lowest run of set bits,
 // scaled to 0..255 and rounded (as the reference renderings of the picture

@@ -97,14 +97,10 @@ std::unique_ptr<TGraphic> Readers::ReadIcon(const TReadContext& ctx)
     if (!found)
         r.Fail();
 
-    QImage image;
-    if (best.Png) {
-        image = Decoders::DecodePng(best.Data, FormatName);
-    } else {
-        Decoders::TDibSource source;
-        source.Data = best.Data;
-        source.Icon = true;
-        image = Decoders::DecodeDib(source, FormatName);
-    }
-    return std::make_unique<TRasterGraphic>(std::move(image));
+    if (best.Png)
+        return std::make_unique<TRasterGraphic>(Decoders::DecodePng(best.Data, FormatName));
+    Decoders::TDibSource source;
+    source.Data = best.Data;
+    source.Icon = true;
+    return std::make_unique<TRasterGraphic>(Decoders::DecodeDib(source, FormatName));
 }

@@ -4,6 +4,15 @@
 // markers, possibly several) converts the picture to sRGB; CMYK without one
 // is converted by the plain product of ink and black.
 //
+// The pixels are always lossy. A JPEG file's own data goes with them, for a
+// PDF to carry as it stands, only where that shows what the pixels show:
+// 8-bit samples, Huffman-coded (baseline, extended or progressive), grey or
+// YCbCr (not RGB-coded, CMYK or YCCK, which PDF readers take otherwise),
+// without a colour profile or with one that is sRGB (ColourProfile::IsSrgb;
+// a damaged profile, ignored for the pixels, counts as another), and
+// decoded without a single warning from libjpeg (a harmless one about
+// metadata still lets the picture load, but its data is not kept).
+//
 // Decoded with libjpeg-turbo directly rather than through Qt's JPEG plugin:
 // the plugin turns damaged or cut-off data into a picture with grey rows
 // (libjpeg only warns about it), puts no bound on libjpeg's working memory for
@@ -59,6 +68,7 @@ static void OnJpegMessage(j_common_ptr info, int level)
 {
     if (level >= 0)
         return; // trace messages
+    ++info->err->num_warnings; // as libjpeg's own handler counts them
     // Warnings about the file's metadata are harmless; any other warning
     // means damaged or missing picture data.
     switch (info->err->msg_code) {
@@ -205,9 +215,21 @@ void CmykToRgb(QImage& image, int first, int count, bool inverted, const ColourP
     }
 }
 
+// Whether a PDF can carry the file's data as it stands and show what the
+// picture shows (the file's opening comment says when).
+bool Portable(const TJpegSession& s)
+{
+    const jpeg_decompress_struct& i = s.Info;
+    const bool grey = i.jpeg_color_space == JCS_GRAYSCALE && i.num_components == 1;
+    const bool ycc = i.jpeg_color_space == JCS_YCbCr && i.num_components == 3;
+    return (grey || ycc) && !i.arith_code && i.data_precision == 8 && s.Error.Manager.num_warnings == 0 &&
+           (s.IccLength == 0 || ColourProfile::IsSrgb(s.Profile()));
+}
+
 } // namespace
 
-QImage Decoders::DecodeJpeg(QByteArrayView data, const QString& format, const TProgressFn& progress)
+TDecodedImage Decoders::DecodeJpeg(QByteArrayView data, const QString& format, const TProgressFn& progress,
+                                   EJpegData jpegData)
 {
     const TByteReader file(data, format);
     if (data.isEmpty())
@@ -254,10 +276,14 @@ QImage Decoders::DecodeJpeg(QByteArrayView data, const QString& format, const TP
         file.Fail();
     if (!cmyk)
         ColourProfile::ConvertToSrgb(image, s.Profile());
-    return image;
+    TPixelOrigin origin{true, {}};
+    if (jpegData == EJpegData::Keep && Portable(s))
+        origin.Jpeg = data.toByteArray();
+    return {std::move(image), std::move(origin)};
 }
 
 std::unique_ptr<TGraphic> Readers::ReadJpeg(const TReadContext& ctx)
 {
-    return std::make_unique<TRasterGraphic>(Decoders::DecodeJpeg(ctx.Data, FormatName, ctx.Progress));
+    return std::make_unique<TRasterGraphic>(
+        Decoders::DecodeJpeg(ctx.Data, FormatName, ctx.Progress, Decoders::EJpegData::Keep));
 }

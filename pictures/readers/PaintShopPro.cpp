@@ -13,7 +13,7 @@
 //  - the raster layers, bottom first, each drawn at its place with its
 //    opacity when visible (normal blending; other blend modes, adjustment,
 //    vector, group and mask layers are not applied), else
-//  - a JPEG composite at full size.
+//  - a JPEG composite at full size (lossy pixels, unlike the others).
 // Bitmaps are 1, 4 or 8-bit palette indexes, 8-bit grey or 24-bit RGB in
 // separate channels; a transparency-mask channel gives the alpha. Channels
 // are uncompressed, run-length coded or zlib-compressed ("LZ77"), inflated
@@ -139,7 +139,7 @@ private:
     QList<TLayerInfo> ReadLayers(const QList<TBlock>& banks);
     void ReadCompositeBank(const TBlock& block);
     QByteArrayView ReadProfile(const TBlock& block);
-    std::unique_ptr<TGraphic> Picture(QImage image) const;
+    std::unique_ptr<TGraphic> Picture(QImage image, TPixelOrigin origin = {}) const;
 
     TDecoded DecodeChannel(const TChannel& channel, int compression, int bits, qint64 width, qint64 height);
     QImage BuildBitmap(const QList<TChannel>& channels, const TBitmapFormat& format, qint64 width, qint64 height,
@@ -434,10 +434,10 @@ QByteArrayView TPspReader::ReadProfile(const TBlock& block)
 }
 
 // The finished picture in sRGB.
-std::unique_ptr<TGraphic> TPspReader::Picture(QImage image) const
+std::unique_ptr<TGraphic> TPspReader::Picture(QImage image, TPixelOrigin origin) const
 {
     ColourProfile::ConvertToSrgb(image, Profile);
-    return std::make_unique<TRasterGraphic>(std::move(image));
+    return std::make_unique<TRasterGraphic>(std::move(image), std::move(origin));
 }
 
 // Inflates a zlib stream into out, at most capacity bytes: the number
@@ -725,7 +725,7 @@ std::unique_ptr<TGraphic> TPspReader::Read()
         QImage image = reader.read();
         if (image.isNull())
             R.Fail();
-        return Picture(image.convertToFormat(QImage::Format_RGB32));
+        return Picture(image.convertToFormat(QImage::Format_RGB32), TPixelOrigin{true, {}});
     }
     if (layers.isEmpty())
         R.Fail(); // nothing this reader can show

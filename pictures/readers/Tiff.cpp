@@ -15,6 +15,9 @@
 // usable CMYK profile is taken from libtiff's decoder as raw ink values and
 // converted through the profile; without one, libtiff's own product of ink
 // and black stands.
+//
+// Pixels from JPEG data (new or old-style JPEG compression) are lossy; those
+// of every other compression count as lossless.
 #include "pictures/ByteReader.h"
 #include "pictures/ColourProfile.h"
 #include "pictures/Readers.h"
@@ -161,6 +164,14 @@ bool Plausible(TIFF* tif, std::uint64_t fileSize, std::uint64_t height)
                                  : static_cast<double>(line) * static_cast<double>(height) *
                                        (planar == PLANARCONFIG_SEPARATE ? spp : 1);
     return decoded <= static_cast<double>(stored) * ratio + 1024.0 * count;
+}
+
+// Whether the picture's data is JPEG data.
+bool JpegCompressed(TIFF* tif)
+{
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    return compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG;
 }
 
 // Bilevel, grey or palette strips of 1 to 8 bits, one sample, top row first:
@@ -379,7 +390,7 @@ QImage ReadRgba(TIFF* tif, TMemoryFile& file, std::int64_t w, std::int64_t h, co
 
 } // namespace
 
-QImage Decoders::DecodeTiff(QByteArrayView data, const QString& format, const TProgressFn& progress)
+TDecodedImage Decoders::DecodeTiff(QByteArrayView data, const QString& format, const TProgressFn& progress)
 {
     const TByteReader r(data, format);
     const bool tiffHeader = data.size() >= 4 && ((data.startsWith("II") && data[2] == 42 && data[3] == 0) ||
@@ -387,7 +398,7 @@ QImage Decoders::DecodeTiff(QByteArrayView data, const QString& format, const TP
                                                  (data.startsWith("II") && data[2] == 43 && data[3] == 0) ||
                                                  (data.startsWith("MM") && data[2] == 0 && data[3] == 43));
     if (!tiffHeader)
-        return DecodeFaxG3(data, 0, 0, format);
+        return {DecodeFaxG3(data, 0, 0, format), {}};
 
     TMemoryFile file{reinterpret_cast<const std::uint8_t*>(data.data()), static_cast<std::uint64_t>(data.size())};
     std::unique_ptr<TIFFOpenOptions, TOptionsFreer> options(TIFFOpenOptionsAlloc());
@@ -423,7 +434,7 @@ QImage Decoders::DecodeTiff(QByteArrayView data, const QString& format, const TP
     else
         image = ReadRgba(tif.get(), file, w, h, r, profile, progress);
     ColourProfile::ConvertToSrgb(image, profile); // a CMYK profile leaves RGB pixels alone
-    return image;
+    return {std::move(image), {JpegCompressed(tif.get()), {}}};
 }
 
 std::unique_ptr<TGraphic> Readers::ReadTiff(const TReadContext& ctx)

@@ -479,6 +479,11 @@ public:
     {
         return TData().U32(0xDBC01002).F({em}).U32(unit).U32(style).U32(0).U32(family.size()).Text(family);
     }
+    // A bitmap stored as a file (PNG, JPEG, TIFF or BMP) of the given size.
+    static QByteArray CompressedBitmap(int width, int height, const QByteArray& file)
+    {
+        return TData().U32(0xDBC01002).U32(1).U32(width).U32(height).U32(0).U32(0).U32(1).Add(file);
+    }
     // A 32-bit ARGB bitmap, rows top-down.
     static QByteArray Bitmap(int width, int height, const QList<QRgb>& pixels)
     {

@@ -366,6 +366,39 @@ private slots:
             QCOMPARE(with, without);
     }
 
+    // Whether a profile is sRGB: as LittleCMS converts through it, no sample
+    // of a grid of colours (grey levels for a grey profile) moves by more
+    // than 1/255.
+    void isSrgb_data()
+    {
+        QTest::addColumn<QByteArray>("icc");
+        QTest::addColumn<bool>("srgb");
+        const ColourProfile::TChromaticities srgb{0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+        cmsToneCurve* srgbCurve = SrgbCurve();
+        cmsHPROFILE srgbGrey = cmsCreateGrayProfile(cmsD50_xyY(), srgbCurve);
+        cmsFreeToneCurve(srgbCurve);
+        const QByteArray builtIn = Save(cmsCreate_sRGBProfile());
+        QTest::newRow("LittleCMS's sRGB") << builtIn << true;
+        QTest::newRow("sRGB's primaries and curve") << RgbProfile({0.64, 0.33, 0.30, 0.60, 0.15, 0.06}, SrgbCurve())
+                                                   << true;
+        QTest::newRow("grey with sRGB's curve") << Save(srgbGrey) << true;
+        QTest::newRow("sRGB's primaries, pure 2.2 curve") << ColourProfile::FromChromaticities(srgb, 1 / 2.2) << false;
+        QTest::newRow("sRGB's primaries, linear") << ColourProfile::FromChromaticities(srgb, 1.0) << false;
+        QTest::newRow("Adobe RGB") << AdobeRgbProfile() << false;
+        QTest::newRow("red and green swapped") << SwappedProfile() << false;
+        QTest::newRow("linear grey") << LinearGreyProfile() << false;
+        QTest::newRow("CMYK") << CmykProfile() << false;
+        QTest::newRow("none") << QByteArray() << false;
+        QTest::newRow("garbage") << QByteArray(600, 'x') << false;
+        QTest::newRow("sRGB cut short") << builtIn.left(builtIn.size() / 2) << false;
+    }
+    void isSrgb()
+    {
+        QFETCH(QByteArray, icc);
+        QFETCH(bool, srgb);
+        QCOMPARE(ColourProfile::IsSrgb(icc), srgb);
+    }
+
     // Grey pictures with a grey profile: linear light 128 is sRGB 188.
     void greyProfile_data()
     {

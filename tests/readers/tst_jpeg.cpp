@@ -1,7 +1,11 @@
 // The JPEG reader: baseline, progressive, greyscale and CMYK files, EXIF
-// orientation left alone, cut-off and damaged data, hostile sizes.
+// orientation left alone, cut-off and damaged data, hostile sizes, and which
+// files' own data goes with their pixels.
+#include "ColourFixtures.h"
 #include "FixtureWriters.h"
 #include "ReaderTestUtil.h"
+
+#include "pictures/ColourProfile.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -82,6 +86,18 @@ QByteArray WithSize(QByteArray jpeg, int w, int h)
             return jpeg;
         }
     }
+    return {};
+}
+
+// The same file marked extended sequential (SOF1), which codes baseline
+// data alike.
+QByteArray AsExtended(QByteArray jpeg)
+{
+    for (qsizetype i = 2; i + 1 < jpeg.size(); ++i)
+        if (quint8(jpeg[i]) == 0xFF && quint8(jpeg[i + 1]) == 0xC0) {
+            jpeg[i + 1] = char(0xC1);
+            return jpeg;
+        }
     return {};
 }
 
@@ -258,6 +274,85 @@ private slots:
         QFETCH(QString, message);
         QVERIFY(!bytes.isEmpty());
         QCOMPARE(LoadError(bytes, QStringLiteral("jpg")), message);
+    }
+
+    // Always lossy; the file's own data goes with the pixels, byte for byte,
+    // only for 8-bit Huffman-coded grey or YCbCr without a profile or with
+    // an sRGB one, decoded without a warning.
+    void fileData_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("kept");
+        const QByteArray colour = Write(TwoColours(32, 16));
+        const QByteArray grey = Write(TwoColours(32, 16, QImage::Format_Grayscale8));
+        TJpegSpec greySpec;
+        greySpec.Input = greySpec.Stored = JCS_GRAYSCALE;
+        greySpec.Components = 1;
+        greySpec.Progressive = true;
+        greySpec.Pixel = [](int x, int y) { return std::array<int, 4>{(x * 30 + y) % 256, 0, 0, 0}; };
+        TJpegSpec spec;
+        spec.Pixel = [](int x, int y) { return std::array<int, 4>{x * 30, y * 30, 128, 0}; };
+        TJpegSpec arithmetic = spec;
+        arithmetic.Arithmetic = true;
+        TJpegSpec rgbCoded = spec;
+        rgbCoded.Stored = JCS_RGB;
+        rgbCoded.Adobe = true; // transform 0: the samples are R, G, B
+        cmsToneCurve* srgbCurve = ColourFixture::SrgbCurve();
+        const QByteArray srgbGrey = ColourFixture::Save(cmsCreateGrayProfile(cmsD50_xyY(), srgbCurve));
+        cmsFreeToneCurve(srgbCurve);
+        const QByteArray srgb = ColourFixture::Save(cmsCreate_sRGBProfile());
+        const ColourProfile::TChromaticities srgbPrimaries{0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+
+        QTest::newRow("baseline YCbCr") << colour << true;
+        QTest::newRow("progressive YCbCr") << Write(TwoColours(32, 16), true) << true;
+        QTest::newRow("extended sequential YCbCr") << AsExtended(colour) << true;
+        QTest::newRow("half-resolution chroma, optimised tables") << [&] {
+            TJpegSpec s = spec;
+            s.Sampling = 2;
+            s.Optimized = true;
+            return Jpeg(s);
+        }() << true;
+        QTest::newRow("baseline grey") << grey << true;
+        QTest::newRow("progressive grey") << Jpeg(greySpec) << true;
+        QTest::newRow("sRGB profile") << ColourFixture::WithJpegProfile(colour, srgb) << true;
+        QTest::newRow("grey, grey profile of sRGB's curve") << ColourFixture::WithJpegProfile(grey, srgbGrey) << true;
+        QTest::newRow("arithmetic coding") << Jpeg(arithmetic) << false;
+        QTest::newRow("CMYK") << Cmyk(0, 255, 255, 0, true) << false;
+        QTest::newRow("plain CMYK") << Cmyk(0, 255, 255, 0, false) << false;
+        QTest::newRow("RGB-coded (Adobe transform 0)") << Jpeg(rgbCoded) << false;
+        QTest::newRow("Adobe RGB profile") << ColourFixture::WithJpegProfile(colour, ColourFixture::AdobeRgbProfile())
+                                           << false;
+        QTest::newRow("linear-light profile of sRGB's primaries")
+            << ColourFixture::WithJpegProfile(colour, ColourProfile::FromChromaticities(srgbPrimaries, 1.0)) << false;
+        QTest::newRow("grey, linear grey profile")
+            << ColourFixture::WithJpegProfile(grey, ColourFixture::LinearGreyProfile()) << false;
+        QTest::newRow("damaged profile, ignored") << ColourFixture::WithJpegProfile(colour, srgb.left(srgb.size() / 2))
+                                                  << false;
+        // Warnings libjpeg gives for metadata: the picture loads, its data is
+        // not kept.
+        QTest::newRow("damaged profile markers")
+            << colour.left(2) + ColourFixture::JpegMarker(0, 1, srgb) + colour.mid(2) << false;
+        QTest::newRow("extraneous bytes before a marker") << colour.left(2) + QByteArray("\x01\x02\x03") + colour.mid(2)
+                                                          << false;
+    }
+
+    void fileData()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, kept);
+        QVERIFY(!bytes.isEmpty());
+        std::unique_ptr<TGraphic> graphic;
+        try {
+            graphic = LoadBytes(bytes, QStringLiteral("jpg"));
+        } catch (const EError& e) {
+            QFAIL(qPrintable(e.Message()));
+        }
+        const TPixelOrigin& origin = Raster(graphic).Origin();
+        QVERIFY(origin.Lossy);
+        if (kept)
+            QCOMPARE(origin.Jpeg, bytes);
+        else
+            QVERIFY2(origin.Jpeg.isEmpty(), "the file's data is not kept");
     }
 
     // A picture of many rows shows as it is decoded, top row first; CMYK

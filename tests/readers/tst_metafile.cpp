@@ -260,6 +260,8 @@ private slots:
     void emfPlusText();
     void emfPlusDriverString_data();
     void emfPlusDriverString();
+    void emfPlusImageOrigin_data();
+    void emfPlusImageOrigin();
     void kindByContent();
     void damaged_data();
     void damaged();
@@ -1543,6 +1545,64 @@ void TestMetafile::emfPlusDriverString()
     QVERIFY(!ink.isEmpty());
     QVERIFY2(within.contains(ink), qPrintable(QStringLiteral("ink at %1, %2 to %3, %4")
                                                   .arg(ink.left()).arg(ink.top()).arg(ink.right()).arg(ink.bottom())));
+}
+
+namespace {
+
+// A picture that records where the pixels of each image drawn on it came
+// from, as a print job's pages do.
+class TOriginRecorder final : public QImage, public TPixelOriginSink {
+public:
+    explicit TOriginRecorder(QSize size) : QImage(size, QImage::Format_ARGB32) { fill(White); }
+    void SetNextImageOrigin(const TPixelOrigin* origin) override
+    {
+        if (origin)
+            Origins.append(*origin);
+    }
+    QList<TPixelOrigin> Origins;
+};
+
+QByteArray Encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 90);
+    return bytes;
+}
+
+} // namespace
+
+void TestMetafile::emfPlusImageOrigin_data()
+{
+    // An EMF+ image of 8 x 8 pixels, drawn once: its pixels are lossy when
+    // they come from JPEG data, also inside a bitmap file.
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<bool>("lossy");
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(qRgb(200, 60, 30));
+    const QByteArray jpeg = Encoded(picture, "jpeg");
+    QTest::newRow("JPEG") << TPlus::CompressedBitmap(8, 8, jpeg) << true;
+    QTest::newRow("bitmap file holding a JPEG")
+        << TPlus::CompressedBitmap(8, 8, Fixture::BmpFile(Fixture::InfoHeader(8, 8, 0, 4), {}, jpeg)) << true;
+    QTest::newRow("PNG") << TPlus::CompressedBitmap(8, 8, Encoded(picture, "png")) << false;
+    QTest::newRow("pixels") << TPlus::Bitmap(8, 8, QList<QRgb>(64, PlusRed)) << false;
+}
+
+void TestMetafile::emfPlusImageOrigin()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(bool, lossy);
+    TPlus p;
+    p.Header().Object(3, 5, image).Rec(0x401A, 3, TPlus::TData().U32(0xFFFFFFFF).U32(2).F({0, 0, 8, 8}).F({0, 0, 96, 96}));
+    const std::unique_ptr<TGraphic> graphic = Load(PlusFile(p), QStringLiteral("emf"));
+    TOriginRecorder device(QSize(96, 96));
+    QPainter painter(&device);
+    graphic->Draw(painter, device.rect());
+    painter.end();
+    QCOMPARE(device.Origins.size(), 1);
+    QCOMPARE(device.Origins[0].Lossy, lossy);
+    QVERIFY(device.Origins[0].Jpeg.isEmpty());
 }
 
 void TestMetafile::emfPlusText_data()

@@ -590,12 +590,14 @@ private slots:
     }
 
     // The composite image bank: a merged picture at full size is taken in
-    // place of the layers; thumbnails and other sizes are not.
+    // place of the layers; thumbnails and other sizes are not. Only the
+    // pixels of a JPEG composite are lossy.
     void composite_data()
     {
         QTest::addColumn<QList<TCompositeSpec>>("composites");
         QTest::addColumn<bool>("vectorOnly");
         QTest::addColumn<QImage>("expected");
+        QTest::addColumn<bool>("lossy");
         const QImage merged = Sample(6, 4, true);
         const QImage layers = Solid(6, 4, qRgb(0, 0, 255));
         const TCompositeSpec composite{QSize(6, 4), 0, 24, Lz77, RgbChannels(merged, true, CompositeBitmap, CompositeMask),
@@ -604,9 +606,9 @@ private slots:
         thumbnail.Type = 1;
         TCompositeSpec smaller{QSize(3, 2), 0, 24, Lz77,
                                RgbChannels(merged.copy(0, 0, 3, 2), false, CompositeBitmap, CompositeMask), {}, {}};
-        QTest::newRow("composite") << QList<TCompositeSpec>{thumbnail, composite} << false << merged;
-        QTest::newRow("thumbnail only") << QList<TCompositeSpec>{thumbnail} << false << layers;
-        QTest::newRow("other size") << QList<TCompositeSpec>{smaller} << false << layers;
+        QTest::newRow("composite") << QList<TCompositeSpec>{thumbnail, composite} << false << merged << false;
+        QTest::newRow("thumbnail only") << QList<TCompositeSpec>{thumbnail} << false << layers << false;
+        QTest::newRow("other size") << QList<TCompositeSpec>{smaller} << false << layers << false;
         {
             const QList<QRgb> palette = {qRgb(10, 20, 30), qRgb(200, 100, 0), qRgb(0, 255, 0)};
             QByteArray indexes;
@@ -616,7 +618,7 @@ private slots:
                 e.setPixel(i % 6, i / 6, palette[i % 3]);
             }
             const TCompositeSpec paletted{QSize(6, 4), 0, 8, Rle, {{CompositeBitmap, 0, indexes}}, palette, {}};
-            QTest::newRow("paletted composite, own palette") << QList<TCompositeSpec>{paletted} << false << e;
+            QTest::newRow("paletted composite, own palette") << QList<TCompositeSpec>{paletted} << false << e << false;
         }
         {
             QImage pattern(6, 4, QImage::Format_RGB32);
@@ -627,9 +629,9 @@ private slots:
             QVERIFY(pattern.save(&buffer, "JPEG", 100));
             const TCompositeSpec jpegComposite{QSize(6, 4), 0, 24, Jpeg, {}, {}, jpeg};
             QTest::newRow("JPEG composite, no raster layer") << QList<TCompositeSpec>{jpegComposite} << true
-                                                             << pattern;
+                                                             << pattern << true;
             QTest::newRow("JPEG composite, raster layers first")
-                << QList<TCompositeSpec>{jpegComposite} << false << layers;
+                << QList<TCompositeSpec>{jpegComposite} << false << layers << false;
         }
     }
 
@@ -638,6 +640,7 @@ private slots:
         QFETCH(QList<TCompositeSpec>, composites);
         QFETCH(bool, vectorOnly);
         QFETCH(QImage, expected);
+        QFETCH(bool, lossy);
         TPsp p;
         p.Size = QSize(6, 4);
         p.Composites = composites;
@@ -646,6 +649,9 @@ private slots:
         else
             p.Layers = {{Raster, QRect(0, 0, 6, 4), 255, true, 0, RgbChannels(Solid(6, 4, qRgb(0, 0, 255)), false)}};
         VerifyImage(Picture(p.File()), expected, 2);
+        const TPixelOrigin origin = static_cast<const TRasterGraphic&>(*LoadPsp(p.File())).Origin();
+        QCOMPARE(origin.Lossy, lossy);
+        QVERIFY(origin.Jpeg.isEmpty());
     }
 
     void invalid_data()

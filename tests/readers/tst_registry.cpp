@@ -1,11 +1,71 @@
 // The picture registry: its 46 rows, the picture-open dialog's file-type
-// list, extension lookup and the rule that finds a file name's extension, and
-// the exact texts of the errors loading a file can raise.
+// list, extension lookup and the rule that finds a file name's extension, the
+// exact texts of the errors loading a file can raise, and where a loaded
+// picture's pixels came from.
+#include "FixtureWriters.h"
 #include "ReaderTestUtil.h"
 
+#include <QBuffer>
 #include <QTemporaryDir>
 
+#include <tiffio.h>
+
 using namespace ReaderTest;
+
+namespace {
+
+// A file Qt writes in the given format.
+QByteArray QtWritten(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 90);
+    return bytes;
+}
+
+// A 16 x 16 RGB TIFF of one strip that libtiff writes with the given
+// compression.
+QByteArray LibTiff(const QImage& picture, int compression)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGB888);
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("fixture.tif")));
+    TIFF* tif = TIFFOpen(path.constData(), "w");
+    if (!tif)
+        return {};
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(image.width()));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(image.height()));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::uint32_t(image.height()));
+    bool written = true;
+    for (int y = 0; y < image.height(); ++y)
+        written = written && TIFFWriteScanline(tif, const_cast<uchar*>(image.constScanLine(y)), std::uint32_t(y)) >= 0;
+    TIFFClose(tif);
+    QFile file(QString::fromLocal8Bit(path));
+    return written && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// An uncompressed 24-bit Targa, bottom row first.
+QByteArray Targa(const QImage& picture)
+{
+    QByteArray b = Fixture::B({0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    Fixture::Le16(b, picture.width());
+    Fixture::Le16(b, picture.height());
+    b += Fixture::B({24, 0});
+    for (int y = picture.height() - 1; y >= 0; --y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb c = picture.pixel(x, y);
+            b += Fixture::B({qBlue(c), qGreen(c), qRed(c)});
+        }
+    return b;
+}
+
+} // namespace
 
 class TRegistry : public QObject {
     Q_OBJECT
@@ -289,6 +349,55 @@ private slots:
                                   << QList<QPoint>{{0, 10}, {0, 10}, {0, 10}};
         QTest::newRow("a jump past the end") << 32 << topDown << 0 << QList<int>{1, 100, 101}
                                              << QList<QPoint>{{0, 32}};
+    }
+
+    // Pixels decoded from JPEG data, in a file of its own or inside another
+    // format, are lossy; those of every other format are not. Only a JPEG
+    // file keeps its own data beside them.
+    void pixelOrigin_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<bool>("lossy");
+        QImage picture(16, 16, QImage::Format_RGB32);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                picture.setPixel(x, y, qRgb(x * 16, y * 16, 128));
+        const QByteArray jpeg = QtWritten(picture, "jpeg");
+        const QByteArray jpegTiff = LibTiff(picture, COMPRESSION_JPEG);
+        const auto add = [](const char* name, const QByteArray& bytes, const char* extension, bool lossy) {
+            QTest::newRow(name) << bytes << QString::fromLatin1(extension) << lossy;
+        };
+        add("JPEG", jpeg, "jpg", true);
+        add("bitmap holding a JPEG", Fixture::BmpFile(Fixture::InfoHeader(16, 16, 0, 4), {}, jpeg), "bmp", true);
+        add("TIFF, JPEG compression", jpegTiff, "tif", true);
+        add("EPS, TIFF preview of JPEG compression", Fixture::Eps("%!PS-Adobe-3.0 EPSF-3.0\n", jpegTiff), "eps", true);
+        add("PNG", QtWritten(picture, "png"), "png", false);
+        add("bitmap holding a PNG", Fixture::BmpFile(Fixture::InfoHeader(16, 16, 0, 5), {}, QtWritten(picture, "png")),
+            "bmp", false);
+        add("bitmap", QtWritten(picture, "bmp"), "bmp", false);
+        add("GIF", Fixture::Gif(QSize(2, 1), QRect(0, 0, 2, 1), {qRgb(255, 0, 0), qRgb(0, 0, 255)}, QByteArray("\0\1", 2)),
+            "gif", false);
+        add("TIFF, LZW compression", LibTiff(picture, COMPRESSION_LZW), "tif", false);
+        add("Targa", Targa(picture), "tga", false);
+    }
+
+    void pixelOrigin()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, extension);
+        QFETCH(bool, lossy);
+        QVERIFY(!bytes.isEmpty());
+        std::unique_ptr<TGraphic> graphic;
+        try {
+            graphic = LoadBytes(bytes, extension);
+        } catch (const EError& e) {
+            QFAIL(qPrintable(e.Message()));
+        }
+        const auto* raster = dynamic_cast<const TRasterGraphic*>(graphic.get());
+        QVERIFY(raster);
+        QCOMPARE(raster->Origin().Lossy, lossy);
+        QCOMPARE(raster->Origin().Jpeg.isEmpty(), extension != u"jpg");
     }
 
     void progressReports()
