@@ -2,102 +2,106 @@
 
 #include <algorithm>
 
-void TAreaReducer::TAxis::Build(int source, int result)
+namespace {
+
+// Source rows reduced across at a time.
+constexpr int BandRows = 128;
+
+// Down, each result row's weights in fixed point: they add up to One. Each
+// fits 16 bits, so that the sums of a row go four or eight to a vector
+// instruction.
+constexpr int WeightBits = 14;
+constexpr quint32 One = 1u << WeightBits;
+
+// Adds weight times every channel of a row to the sums, and the means the
+// sums make: loops the compiler turns into vector instructions.
+void Accumulate(quint32* __restrict sums, const uchar* __restrict row, std::size_t channels, quint16 weight)
 {
-    // In units of 1/result of a source pixel, result pixel r covers
-    // [r * source, (r + 1) * source) and source pixel i covers
-    // [i * result, (i + 1) * result): every weight is a whole number.
-    Total = quint32(source);
-    First.resize(std::size_t(result));
-    Count.resize(std::size_t(result));
-    Offset.resize(std::size_t(result));
-    Weight.clear();
+    for (std::size_t i = 0; i < channels; ++i)
+        sums[i] += quint32(weight) * quint16(row[i]);
+}
+
+void Means(uchar* __restrict out, const quint32* __restrict sums, std::size_t channels)
+{
+    for (std::size_t i = 0; i < channels; ++i)
+        out[i] = uchar((sums[i] + One / 2) >> WeightBits);
+}
+
+} // namespace
+
+TAreaReducer::TRows TAreaReducer::Build(int source, int result)
+{
+    // In units of 1/result of a source row, result row r covers
+    // [r * source, (r + 1) * source) and source row i covers
+    // [i * result, (i + 1) * result): each weight is the overlap, a whole
+    // number, over source. In fixed point they are rounded so that they
+    // still add up to exactly One: the last takes what is left.
+    TRows rows;
+    rows.First.resize(std::size_t(result));
+    rows.Count.resize(std::size_t(result));
+    rows.Offset.resize(std::size_t(result));
     for (int r = 0; r < result; ++r) {
         const qint64 from = qint64(r) * source, to = qint64(r + 1) * source;
         const int first = int(from / result);
         const int last = int((to + result - 1) / result) - 1;
-        First[std::size_t(r)] = first;
-        Count[std::size_t(r)] = last - first + 1;
-        Offset[std::size_t(r)] = int(Weight.size());
-        for (int i = first; i <= last; ++i)
-            Weight.push_back(quint32(std::min(to, qint64(i + 1) * result) - std::max(from, qint64(i) * result)));
+        rows.First[std::size_t(r)] = first;
+        rows.Count[std::size_t(r)] = last - first + 1;
+        rows.Offset[std::size_t(r)] = int(rows.Weight.size());
+        qint64 covered = 0; // so far, in units
+        quint32 given = 0;  // so far, in fixed point
+        for (int i = first; i <= last; ++i) {
+            covered += std::min(to, qint64(i + 1) * result) - std::max(from, qint64(i) * result);
+            const auto upTo = quint32((covered * One + source / 2) / source);
+            rows.Weight.push_back(quint16(upTo - given));
+            given = upTo;
+        }
     }
+    return rows;
 }
 
 TAreaReducer::TAreaReducer(const QImage& image, const QRect& part, QSize size)
-    : FImage(image), FPart(part), FSize(size)
+    : FImage(image), FPart(part), FSize(size), FRows(Build(part.height(), size.height())),
+      FBandTop(-BandRows)
 {
-    FX.Build(part.width(), size.width());
-    FY.Build(part.height(), size.height());
-    FRowSums.resize(std::size_t(size.width()) * 4);
-    FSums.resize(FRowSums.size());
+    FSums.resize(std::size_t(size.width()) * 4);
     FResult.resize(std::size_t(size.width()));
 }
 
-const QRgb* TAreaReducer::SourceRow(int y)
+const QRgb* TAreaReducer::ReducedRow(int y)
 {
-    const int line = FPart.top() + y;
-    switch (FImage.format()) {
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32_Premultiplied:
-        return reinterpret_cast<const QRgb*>(FImage.constScanLine(line)) + FPart.left();
-    default:
-        break;
+    if (y < FBandTop || y >= FBandTop + FBand.height()) {
+        FBandTop = y;
+        const int rows = std::min(BandRows, FPart.height() - y);
+        // The band's lines of the picture as they stand, not copied.
+        QImage lines(FImage.constScanLine(FPart.top() + y), FImage.width(), rows, FImage.bytesPerLine(),
+                     FImage.format());
+        lines.setColorTable(FImage.colorTable());
+        QImage band = FPart.width() == FImage.width() ? lines : lines.copy(FPart.left(), 0, FPart.width(), rows);
+        if (FSize.width() != FPart.width())
+            band = band.scaled(FSize.width(), rows, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (band.format() != QImage::Format_RGB32)
+            band.convertTo(QImage::Format_ARGB32_Premultiplied);
+        if (band.isNull() || band.constBits() == lines.constBits())
+            band = band.copy(); // never the picture's own lines beyond this call
+        if (band.isNull())
+            throw std::bad_alloc();
+        FBand = std::move(band);
     }
-    // One line of the picture as it stands, converted.
-    QImage source(FImage.constScanLine(line), FImage.width(), 1, FImage.bytesPerLine(), FImage.format());
-    source.setColorTable(FImage.colorTable());
-    FConverted = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    return reinterpret_cast<const QRgb*>(FConverted.constScanLine(0)) + FPart.left();
-}
-
-void TAreaReducer::SumRow(const QRgb* row, std::vector<quint64>& sums) const
-{
-    for (std::size_t x = 0; x < FResult.size(); ++x) {
-        const QRgb* pixel = row + FX.First[x];
-        const quint32* weight = FX.Weight.data() + FX.Offset[x];
-        quint64 a = 0, r = 0, g = 0, b = 0;
-        for (int k = 0; k < FX.Count[x]; ++k) {
-            const QRgb p = pixel[k];
-            const quint64 w = weight[k];
-            a += w * qAlpha(p);
-            r += w * qRed(p);
-            g += w * qGreen(p);
-            b += w * qBlue(p);
-        }
-        quint64* out = sums.data() + 4 * x;
-        out[0] = a;
-        out[1] = r;
-        out[2] = g;
-        out[3] = b;
-    }
+    return reinterpret_cast<const QRgb*>(FBand.constScanLine(y - FBandTop));
 }
 
 const QRgb* TAreaReducer::NextRow()
 {
-    // At the picture's own size every pixel is its own mean.
-    if (FSize == FPart.size())
-        return SourceRow(FNextRow++);
     const std::size_t y = std::size_t(FNextRow++);
+    // At the part's own height every row is its own mean.
+    if (FSize.height() == FPart.height())
+        return ReducedRow(int(y));
     std::fill(FSums.begin(), FSums.end(), 0);
-    const quint32* weight = FY.Weight.data() + FY.Offset[y];
-    for (int k = 0; k < FY.Count[y]; ++k) {
-        const int source = FY.First[y] + k;
-        // Rows on the border between two result rows are summed once.
-        if (source != FSummedRow) {
-            SumRow(SourceRow(source), FRowSums);
-            FSummedRow = source;
-        }
-        const quint64 w = weight[k];
-        for (std::size_t i = 0; i < FSums.size(); ++i)
-            FSums[i] += w * FRowSums[i];
-    }
-    const quint64 total = quint64(FX.Total) * FY.Total;
-    const auto mean = [total](quint64 sum) { return int((sum + total / 2) / total); };
-    for (std::size_t x = 0; x < FResult.size(); ++x) {
-        const quint64* s = FSums.data() + 4 * x;
-        FResult[x] = qRgba(mean(s[1]), mean(s[2]), mean(s[3]), mean(s[0]));
-    }
+    const quint16* weight = FRows.Weight.data() + FRows.Offset[y];
+    for (int k = 0; k < FRows.Count[y]; ++k)
+        Accumulate(FSums.data(), reinterpret_cast<const uchar*>(ReducedRow(FRows.First[y] + k)), FSums.size(),
+                   weight[k]);
+    Means(reinterpret_cast<uchar*>(FResult.data()), FSums.data(), FSums.size());
     return FResult.data();
 }
 

@@ -3,12 +3,13 @@
 // picture is reduced first.
 //
 // Every pixel of a reduction is the mean of the part of the picture it
-// covers, each source pixel weighted exactly by how much of it lies inside
-// (integer weights, no rounding until the end). Rows come out one at a time,
-// so a job can compress them as they come without ever holding the reduced
-// copy: reducing a 96-megapixel photograph for a DVD wrap holds a few rows,
-// not the 113 MB of its reduced copy. Qt's smooth scaling averages areas too,
-// but only into a whole new image.
+// covers, each source pixel weighted by how much of it lies inside. Across,
+// Qt's smooth scaling does it (an area average in fixed point, fast), a band
+// of rows at a time; down, the rows so reduced are averaged here, with the
+// same weights to 1/16384. So rows come out one at a time, and a job can compress
+// them as they come without ever holding the reduced copy: reducing a
+// 96-megapixel photograph for a DVD wrap holds a few bands of rows, not the
+// 113 MB of its reduced copy that Qt's scaling of the whole picture makes.
 #pragma once
 
 #include <QImage>
@@ -41,28 +42,26 @@ public:
     const QRgb* NextRow();
 
 private:
-    // One axis: the source pixels each result pixel covers and their
-    // weights, which add up to the source's length for every result pixel.
-    struct TAxis {
-        std::vector<int> First;     // first source pixel, by result pixel
-        std::vector<int> Count;     // how many
-        std::vector<quint32> Weight; // all result pixels' weights, in turn
-        std::vector<int> Offset;    // where each result pixel's weights start
-        quint32 Total = 0;          // the source's length
-        void Build(int source, int result);
+    // Down: the source rows each result row covers and their weights, in
+    // fixed point.
+    struct TRows {
+        std::vector<int> First;      // first source row, by result row
+        std::vector<int> Count;      // how many
+        std::vector<quint16> Weight; // all result rows' weights, in turn
+        std::vector<int> Offset;     // where each result row's weights start
     };
-    const QRgb* SourceRow(int y);
-    void SumRow(const QRgb* row, std::vector<quint64>& sums) const;
+    static TRows Build(int source, int result);
+    // Source row y of the part (from the top of the part), reduced across.
+    const QRgb* ReducedRow(int y);
 
     const QImage& FImage;
     QRect FPart;
     QSize FSize;
-    TAxis FX, FY;
+    TRows FRows;
     int FNextRow = 0;
-    QImage FConverted;             // a source row in premultiplied ARGB32, where the picture is in another format
-    std::vector<quint64> FRowSums; // one source row reduced across
-    int FSummedRow = -1;           // the source row FRowSums holds
-    std::vector<quint64> FSums;    // the result row being gathered
+    QImage FBand;                 // source rows reduced across, in premultiplied ARGB32
+    int FBandTop = 0;             // the first source row it holds
+    std::vector<quint32> FSums;   // the result row being gathered, channel by channel
     std::vector<QRgb> FResult;
 };
 

@@ -27,6 +27,25 @@ QList<int> Levels(const QImage& image)
     return levels;
 }
 
+// Whether two lists of levels agree to the last bit of fixed point (1 in 255).
+bool Near(const QList<int>& a, const QList<int>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (std::abs(a[i] - b[i]) > 1)
+            return false;
+    return true;
+}
+
+QString Text(const QList<int>& levels)
+{
+    QStringList text;
+    for (int level : levels)
+        text << QString::number(level);
+    return text.join(u' ');
+}
+
 QImage Photograph(QSize size)
 {
     QImage image(size, QImage::Format_RGB32);
@@ -72,11 +91,12 @@ void TestReduce::areaAverages()
     QFETCH(QList<int>, source);
     QFETCH(int, size);
     QFETCH(QList<int>, reduced);
-    // The same weights across and down.
+    // The same weights across and down (in fixed point: to within a level).
     for (bool vertical : {false, true}) {
         const QImage image = Row(source, vertical);
         const QSize target = vertical ? QSize(1, size) : QSize(size, 1);
-        QCOMPARE(Levels(ReduceImage(image, image.rect(), target, EPixels::Colour)), reduced);
+        const QList<int> levels = Levels(ReduceImage(image, image.rect(), target, EPixels::Colour));
+        QVERIFY2(Near(levels, reduced), qPrintable(Text(levels)));
     }
 }
 
@@ -102,7 +122,9 @@ void TestReduce::alphaWeighsColour()
     image.setPixel(1, 0, qRgba(0, 0, 255, 0));
     const QImage reduced = ReduceImage(image, image.rect(), QSize(1, 1), EPixels::Colour);
     QCOMPARE(reduced.format(), QImage::Format_ARGB32_Premultiplied);
-    QCOMPARE(reduced.convertToFormat(QImage::Format_ARGB32).pixel(0, 0), qRgba(255, 0, 0, 128));
+    const QRgb mean = reduced.convertToFormat(QImage::Format_ARGB32).pixel(0, 0);
+    QVERIFY2(qRed(mean) >= 254 && qGreen(mean) == 0 && qBlue(mean) <= 1 && std::abs(qAlpha(mean) - 128) <= 1,
+             qPrintable(QString::number(mean, 16)));
 }
 
 void TestReduce::rowsAsTheyCome()
