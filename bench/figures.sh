@@ -14,7 +14,7 @@ build=$(realpath -m "${1:-$root/build-bench}")
 "$root/scripts/deps.sh" bench
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target cubrix cubrix_webpanel picture2png cover_pdf minimal_qt firstpaint preview_bench \
-  slots_memory profiled_jpeg >/dev/null
+  slots_memory profiled_jpeg job_pdf >/dev/null
 bench="$root/bench"
 log=$(mktemp); trap 'rm -f "$log"' EXIT
 
@@ -43,12 +43,15 @@ section "Preview (DVD tab, the photograph)"
 run "$build/bin/preview_bench" --runs 5 --repaints 100
 section "Peak memory, five slots holding the photograph"
 run "$build/bin/slots_memory" "$photo"
+section "What print jobs carry"
+run "$bench/job_pdf.sh" "$build"
 
 section "Summary"
 python3 - "$log" <<'EOF'
 import sys
 lines = open(sys.argv[1]).read().splitlines()
 summaries = [dict(kv.split("=") for kv in l.split()[1:]) for l in lines if l.startswith("summary ")]
+jobs = {j["name"]: j for j in (dict(kv.split("=") for kv in l.split()[1:]) for l in lines if l.startswith("jobs "))}
 cover, startup, jpeg = summaries
 def pairs(prefix):
     line = next(l for l in lines if l.startswith(prefix))
@@ -73,4 +76,9 @@ print(f"| preview repaint after a resize (median) | {f(preview['relayout_repaint
 print(f"| Preview command to the window shown | {f(preview['preview_to_shown_ms']):.0f} ms | | |")
 print(f"| peak memory, five slots with 24-megapixel pictures | {f(memory['printed_peak_mb']):.0f} MB | five decoded pictures {f(memory['floor_mb']):.0f} MB | {f(memory['printed_ratio']):.2f} |")
 print(f"| the same, above the empty program ({f(memory['base_rss_mb']):.0f} MB) | {f(memory['printed_peak_mb']) - f(memory['base_rss_mb']):.0f} MB | {f(memory['floor_mb']):.0f} MB | {f(memory['printed_above_base_ratio']):.2f} |")
+print()
+print("| what a job carries | job / file | embedded | as the file | job | memory the job adds |")
+print("|---|---|---|---|---|---|")
+for name, j in jobs.items():
+    print(f"| {name.replace('_', ' ')} | {f(j['ratio']):.3f} | {j['size']} {j['enc']}, {j['xppi']} x {j['yppi']} ppi | {j['same']} | {f(j['job_s']):.3f} s | {f(j['added_mb']):.1f} MB |")
 EOF
