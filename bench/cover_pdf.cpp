@@ -2,30 +2,29 @@
 // a photograph to a PDF file at 600 dpi, the way the program prints, and
 // reports the time taken and the PDF's size against the photograph's.
 //
-//   cover_pdf PHOTO OUT.pdf [--runs N] [--lossless] [--format rgb32|argb32|rgb888]
+//   cover_pdf PHOTO OUT.pdf [--runs N] [--format rgb32|argb32|rgb888]
 //
 // The photograph is loaded through the picture registry, as the program loads
-// it (the "load" time), then the
-// cover printer lays it out through TPagedDevicePrinter on a QPdfWriter (the
-// "print" time, up to the file being complete on disk). --lossless sets
-// QPainter::LosslessImageRendering; --format converts the picture before
-// printing to show what Qt's PDF engine makes of each pixel format.
+// it (the "load" time), then the cover printer prints it through the
+// program's printer device to a file, recorded and built into the PDF as
+// every job is (the "print" time, up to the file being complete on disk).
+// --format converts the picture before printing (losing where its pixels
+// came from) to show what the job makes of each pixel format.
 // One line per run, then the medians, as "key=value" pairs.
 #include "base/Error.h"
 #include "covers/CoverPrinter.h"
-#include "covers/PrinterDevice.h"
 #include "pictures/Graphic.h"
 #include "pictures/PictureRegistry.h"
+#include "printing/Printer.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPageLayout>
 #include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
+#include <QPrinter>
 #include <algorithm>
 #include <ctime>
 #include <memory>
@@ -33,21 +32,6 @@
 #include <vector>
 
 namespace {
-
-// A printer over a PDF writer that sets a render hint on the page's painter
-// as soon as the job starts, as a caller would before drawing.
-class TBenchPdfPrinter : public TPagedDevicePrinter {
-public:
-    TBenchPdfPrinter(QPdfWriter* writer, bool lossless) : TPagedDevicePrinter(writer), FLossless(lossless) {}
-    void BeginDoc() override
-    {
-        TPagedDevicePrinter::BeginDoc();
-        FPainter.setRenderHint(QPainter::LosslessImageRendering, FLossless);
-    }
-
-private:
-    bool FLossless;
-};
 
 // CPU time of the process in milliseconds: on a shared machine the wall
 // clock also counts the time other programs held the processor.
@@ -67,7 +51,7 @@ double Median(std::vector<double> values)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: cover_pdf PHOTO OUT.pdf [--runs N] [--lossless] [--format rgb32|argb32|rgb888]\n");
+    std::fprintf(stderr, "usage: cover_pdf PHOTO OUT.pdf [--runs N] [--format rgb32|argb32|rgb888]\n");
     return 2;
 }
 
@@ -75,19 +59,16 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3)
         return Usage();
     const QString photo = args[1], out = args[2];
     int runs = 1;
-    bool lossless = false;
     QImage::Format format = QImage::Format_Invalid; // as the reader gives it
     for (int i = 3; i < args.size(); ++i) {
         if (args[i] == u"--runs" && i + 1 < args.size())
             runs = std::max(1, args[++i].toInt());
-        else if (args[i] == u"--lossless")
-            lossless = true;
         else if (args[i] == u"--format" && i + 1 < args.size()) {
             const QString f = args[++i];
             format = f == u"rgb32"    ? QImage::Format_RGB32
@@ -132,10 +113,11 @@ int main(int argc, char** argv)
         QElapsedTimer printClock;
         printClock.start();
         try {
-            QPdfWriter writer(out);
-            writer.setResolution(600);
-            writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
-            TBenchPdfPrinter printer(&writer, lossless);
+            QPrinter qprinter(QPrinter::HighResolution);
+            qprinter.setOutputFileName(out);
+            qprinter.setResolution(600);
+            qprinter.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+            TQPrinterDevice printer(&qprinter);
             TCoverPrinter coverPrinter(&covers);
             coverPrinter.Title = QStringLiteral("DVD cover");
             coverPrinter.Orientation = TPrinterOrientation::poLandscape;
