@@ -1,6 +1,7 @@
 #include "pictures/Reduce.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -81,8 +82,8 @@ const QRgb* TAreaReducer::ReducedRow(int y)
             band = band.scaled(FSize.width(), rows, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (band.format() != QImage::Format_RGB32)
             band.convertTo(QImage::Format_ARGB32_Premultiplied);
-        if (band.isNull() || band.constBits() == lines.constBits())
-            band = band.copy(); // never the picture's own lines beyond this call
+        // (A band of the picture's own lines, where nothing was to be done,
+        // is read only while the picture lives: as long as the reducer.)
         if (band.isNull())
             throw std::bad_alloc();
         FBand = std::move(band);

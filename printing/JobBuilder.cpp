@@ -113,7 +113,8 @@ QSize TJobFilter::Bound(const QPainter& painter, const QRectF& target, QSize par
     const QPaintDevice* pages = painter.device();
     const auto most = [this](double pixels, int dpi, int picture) {
         const double wanted = std::floor(pixels * FSettings.MaxPpi / std::max(dpi, 1) + 1e-6);
-        return wanted >= picture ? picture : std::max(1, int(wanted));
+        // (Not a number, for a transformation that makes none, keeps them all.)
+        return !(wanted < picture) ? picture : std::max(1, int(wanted));
     };
     return QSize(most(across, pages->logicalDpiX(), part.width()), most(down, pages->logicalDpiY(), part.height()));
 }
