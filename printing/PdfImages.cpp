@@ -7,9 +7,6 @@
 #include <exception>
 #include <memory>
 #include <qpdf/Buffer.hh>
-// Before the object handles: qpdf's headers use JSON in a way that clang
-// wants complete.
-#include <qpdf/JSON.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
