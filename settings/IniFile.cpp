@@ -243,6 +243,31 @@ QByteArray TIniFile::SetValue(const QByteArray& bytes, const QString& section, c
     return out;
 }
 
+QByteArray TIniFile::RemoveSection(const QByteArray& bytes, const QString& section)
+{
+    // Every section of that name goes, from its heading up to the next
+    // section's; everything else stays byte for byte.
+    const TIniText file = SplitLines(bytes);
+    QByteArray out = file.Bom;
+    out.reserve(bytes.size());
+    bool removing = false;
+    for (const TLine& line : file.Lines) {
+        if (auto name = SectionName(line.Text))
+            removing = SameName(*name, section);
+        if (!removing)
+            out += line.Bytes + line.Ending;
+    }
+    return out;
+}
+
+bool TIniFile::HasSection(const QByteArray& bytes, const QString& section)
+{
+    for (const TLine& line : SplitLines(bytes).Lines)
+        if (auto name = SectionName(line.Text); name && SameName(*name, section))
+            return true;
+    return false;
+}
+
 std::optional<QString> TIniFile::Value(const QString& section, const QString& key) const
 {
     const auto bytes = ReadFileBytes(FFileName);
@@ -258,12 +283,25 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) const
 {
-    if (FFileName.isEmpty())
-        RaiseWriteError(FFileName);
     // A line break would split the entry and could forge other keys.
     for (const QString* part : {&section, &key, &value})
         if (part->contains(u'\n') || part->contains(u'\r'))
             RaiseWriteError(FFileName);
+    Rewrite([&](const QByteArray& bytes) { return SetValue(bytes, section, key, value); });
+}
+
+void TIniFile::EraseSection(const QString& section) const
+{
+    const auto bytes = ReadFileBytes(FFileName);
+    if (!bytes || !HasSection(*bytes, section))
+        return;
+    Rewrite([&](const QByteArray& bytes) { return RemoveSection(bytes, section); });
+}
+
+void TIniFile::Rewrite(const std::function<QByteArray(const QByteArray&)>& change) const
+{
+    if (FFileName.isEmpty())
+        RaiseWriteError(FFileName);
 
     QByteArray bytes;
     const QFileInfo info(FFileName);
@@ -282,7 +320,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         bytes = *stored;
     }
 
-    const QByteArray updated = SetValue(bytes, section, key, value);
+    const QByteArray updated = change(bytes);
     QSaveFile file(FFileName);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))

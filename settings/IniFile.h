@@ -22,6 +22,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class TIniFile {
@@ -41,11 +42,22 @@ public:
     // WriteString: raises EError("Unable to write to <file>") on failure.
     void WriteString(const QString& section, const QString& key, const QString& value) const;
 
-    // The pure operations behind the two calls, on the file's bytes.
+    // EraseSection: removes every section of that name with all its lines,
+    // as Windows does for a section written with no key. Nothing is written
+    // when there is no such section; raises as WriteString otherwise.
+    void EraseSection(const QString& section) const;
+
+    // The pure operations behind the calls, on the file's bytes.
     static std::optional<QString> FindValue(const QByteArray& bytes, const QString& section, const QString& key);
     static QByteArray SetValue(const QByteArray& bytes, const QString& section, const QString& key,
                                const QString& value);
+    static QByteArray RemoveSection(const QByteArray& bytes, const QString& section);
+    static bool HasSection(const QByteArray& bytes, const QString& section);
 
 private:
+    // Writes the file anew with change made to its bytes (none for a new
+    // file), in the safe way every write goes.
+    void Rewrite(const std::function<QByteArray(const QByteArray&)>& change) const;
+
     QString FFileName;
 };
