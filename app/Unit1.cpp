@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "CalibrationDialog.h"
 #include "PictureSlot.h"
 #include "ProgramInfo.h"
 #include "Unit3.h"
@@ -7,6 +8,7 @@
 #include "WebPanel.h"
 #include "covers/CaseCovers.h"
 #include "covers/CoverPrinter.h"
+#include "covers/PrinterCorrection.h"
 #include "preview/PreviewControl.h"
 #include "preview/PrintPreview.h"
 #include "printing/Printer.h"
@@ -24,9 +26,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QScopeGuard>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -149,6 +153,8 @@ void TfrmMain::CreateMenus()
                              &TfrmMain::CDCovers1Click);
     Configurar1 = AddMenuEntry(Opciones1, "Configurar1", QStringLiteral("&Configurar"), none, TIcon::Configure,
                                &TfrmMain::Configurar1Click);
+    CalibratePrinter = AddMenuEntry(Opciones1, "CalibratePrinter", QStringLiteral("Calibrar impresora…"), none, {},
+                                    &TfrmMain::CalibratePrinterCommand);
 
     Edicion1 = addMenu(MainMenu1, "Edicion1", QStringLiteral("A&yuda"));
     CreadoporVeltrano1 = AddMenuEntry(Edicion1, "CreadoporVeltrano1", QStringLiteral("Creado por Veltrano"), none, {},
@@ -506,8 +512,11 @@ TPrintOutcome TfrmMain::PrintCovers(bool PreviewOnly, QPainter* Canvas)
     coverPrinter.Orientation = OrientationAt(tab);
     if (TPrinterDevice* printer = Printer(); printer && PreviewOnly)
         printer->SetOrientation(coverPrinter.Orientation);
-    if (const TCase* active = CaseAt(tab))
+    const TCase* active = CaseAt(tab);
+    if (active)
         AddCaseCovers(covers, *active, [this](TSlot slot) { return Slot(slot)->Graphic(); });
+    if (active && !PreviewOnly)
+        coverPrinter.ConfirmMisfit = [active](const TMisfit& misfit) { return AskToPrintMisfit(*active, misfit); };
     coverPrinter.Copies = FPrintCopies;
     coverPrinter.Title = windowTitle();
     return PreviewOnly ? coverPrinter.DrawTo(Canvas) : coverPrinter.Print();
@@ -560,11 +569,82 @@ void TfrmMain::ToolButton9Click()
     };
     const auto unbind = qScopeGuard([preview] { preview->OnAddPage = nullptr; });
     preview->DeviceInfo().SetReferenceHandle(&ProgramPrinter());
+    // Printed from the preview, its page is checked against the paper as a
+    // job is.
+    frmPrintPreview->ConfirmPrint = [this] { return ConfirmPreviewFits(); };
+    const auto unhook = qScopeGuard([] { frmPrintPreview->ConfirmPrint = nullptr; });
     preview->Add(); // a measurement the number rule refuses ends the command here
     // The page shows the covers drawn before one that failed: the error
     // first, then the page, as a print job comes out and then reports it.
     Guarded([&] { drawn.RaiseFailure(); });
     frmPrintPreview->exec();
+}
+
+bool TfrmMain::ConfirmPreviewFits()
+{
+    // The preview's page lies on the paper from its corner, one canvas for
+    // all covers, as the preview drew it.
+    const TCase* active = CaseAt(PageControl1->currentIndex());
+    if (!active)
+        return true;
+    TCoverCollection covers;
+    AddCaseCovers(covers, *active, [this](TSlot slot) { return Slot(slot)->Graphic(); });
+    const TCoverLayout layout = StackCovers(covers);
+    const std::optional<TMisfit> misfit =
+        FindMisfit(covers, layout, ProgramPrinter().PrintableArea(), ProgramPrinter().Correction(), QPoint(0, 0));
+    return !misfit || AskToPrintMisfit(*active, *misfit);
+}
+
+bool TfrmMain::AskToPrintMisfit(const TCase& printed, const TMisfit& misfit)
+{
+    const auto cm = [](double value) { return QString::number(value, 'f', 1).replace(u'.', DecimalSeparator); };
+    const std::string_view face = printed.Faces[std::size_t(misfit.Cover)].Caption;
+    const QString question =
+        QStringLiteral("La carátula «%1» no cabe en el área imprimible del papel (%2 cm de %3 cm). "
+                       "¿Imprimir de todos modos?")
+            .arg(QString::fromUtf8(face.data(), qsizetype(face.size())), cm(misfit.NeedCm), cm(misfit.HaveCm));
+    return TApplication::Instance()->Ask(question);
+}
+
+void TfrmMain::CalibratePrinterCommand()
+{
+    QPrinter& qprinter = *ProgramQPrinter();
+    TKeptPrinterChoices kept(qprinter);
+    qprinter.setOutputFileName(QString()); // a printer, never a file
+    QPrintDialog dialog(&qprinter, this);
+    dialog.setObjectName(QStringLiteral("CalibrationPrintDialog"));
+    dialog.setOptions({});
+    // One sheet: no copies to choose.
+    for (QSpinBox* copies : dialog.findChildren<QSpinBox*>(QStringLiteral("copies")))
+        copies->setEnabled(false);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    CheckPrinterReady(qprinter);
+    const QString queue = qprinter.printerName();
+    const TCalibrationRulers rulers = PrintCalibrationSheet();
+    TCalibrationDialog calibration(queue, rulers, this);
+    calibration.exec();
+}
+
+TCalibrationRulers TfrmMain::PrintCalibrationSheet()
+{
+    TQPrinterDevice& printer = ProgramPrinter();
+    printer.SetTitle(windowTitle());
+    printer.SetCopies(1);
+    printer.SetOrientation(TPrinterOrientation::poPortrait);
+    // The sheet measures what the printer does: it is drawn as it is.
+    printer.SetCorrecting(false);
+    const auto correcting = qScopeGuard([&printer] { printer.SetCorrecting(true); });
+    const TPrintableArea area = printer.PrintableArea();
+    RunJob(printer, [&](TPrintOutcome& outcome) {
+        QPainter& canvas = printer.Canvas();
+        canvas.save();
+        canvas.translate(-area.Printable.topLeft()); // the sheet is drawn from the paper's corner
+        DrawCalibrationSheet(canvas, area);
+        canvas.restore();
+        ++outcome.Drawn;
+    }).RaiseFailure();
+    return CalibrationRulers(area);
 }
 
 TPrintOutcome TfrmMain::PreviewAddPage(TPreviewControl*, int, QPainter* Canvas, const QRect&, const QRect&,

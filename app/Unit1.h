@@ -26,6 +26,8 @@ class QToolBar;
 class QToolButton;
 class TPictureSlot;
 class TPreviewControl;
+struct TCalibrationRulers;
+struct TMisfit;
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -60,6 +62,10 @@ public:
     TPrintOutcome PrintCovers(bool PreviewOnly, QPainter* Canvas);
     void ToolButton8Click(); // Print
     void ToolButton9Click(); // Preview
+    // Prints the calibration sheet on a printer the user chooses (not
+    // counted, the printer's choices kept), then opens the calibration
+    // dialog for it.
+    void CalibratePrinterCommand();
     // Draws the preview's one page.
     TPrintOutcome PreviewAddPage(TPreviewControl* Sender, int PageIndex, QPainter* Canvas, const QRect& PageRect,
                                  const QRect& PrintRect, bool& NeedMorePages);
@@ -80,6 +86,7 @@ public:
     QAction* MegaSearch1;
     QAction* CDCovers1;
     QAction* Configurar1;
+    QAction* CalibratePrinter;
     QMenu* Edicion1;
     QAction* CreadoporVeltrano1;
     QAction* N2;
@@ -138,6 +145,14 @@ private:
     QToolButton* AddCommandButton(const char* name, const QString& hint, TIcon icon, void (TfrmMain::*handler)());
     // Adds one to the printed-jobs counter, shows it and stores it.
     void CountPrintedJob();
+    // Whether the preview's page may be printed: it fits the paper, or the
+    // user says to print it all the same.
+    bool ConfirmPreviewFits();
+    // Asks whether to print a case whose cover does not fit the paper.
+    static bool AskToPrintMisfit(const TCase& printed, const TMisfit& misfit);
+    // Prints the calibration sheet as one uncounted portrait job, drawn
+    // without the printer's correction; its rulers.
+    TCalibrationRulers PrintCalibrationSheet();
 
     int FPrintCopies = 1; // what PrintDialog1 last returned
     QPrintDialog* FPrintDialog1 = nullptr;

@@ -31,25 +31,6 @@ TfrmConfiguration* frmConfiguration = nullptr;
 
 namespace {
 
-// A push button that Enter presses while it has the keyboard focus, as Space
-// does. It is never a default button: Enter elsewhere in the dialog presses
-// nothing.
-class TButton : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
-            event->accept();
-            click();
-            return;
-        }
-        QPushButton::keyPressEvent(event);
-    }
-};
-
 // The application's style with less room beside each tab's caption.
 class TCompactTabStyle : public QProxyStyle {
 public:
@@ -219,11 +200,9 @@ TfrmConfiguration::TfrmConfiguration(QWidget* parent) : QDialog(parent)
 
     // The buttons come first in the tab order, then the pages.
     auto addButton = [](const char* name, const QString& caption, const QRect& rect, QWidget* parent) {
-        auto* button = new TButton(caption, parent);
+        auto* button = new TDialogButton(caption, parent);
         button->setObjectName(QLatin1String(name));
         button->setGeometry(rect);
-        button->setAutoDefault(false); // Enter presses a button only when it has the focus
-        button->setDefault(false);
         return button;
     };
     Button3 = addButton("Button3", QStringLiteral("Aceptar"), QRect(184, 277, 75, 25), this);

@@ -196,6 +196,45 @@ TCoverLayout StackCovers(const TCoverCollection& covers, std::optional<TSheetHei
 }
 
 // ---------------------------------------------------------------------------
+// Fitting the paper
+
+namespace {
+
+constexpr double CmPerInch = double(CM_PER_INCH);
+
+// How a span [from, to) of device pixels fits the printable span [start,
+// end): nothing when inside, else what it needs.
+std::optional<double> SpanNeeds(double from, double to, double start, double end)
+{
+    constexpr double Slack = 1e-6; // rounding of the correction's arithmetic
+    if (from >= start - Slack && to <= end + Slack)
+        return std::nullopt;
+    return std::max(to, end) - std::min(from, start);
+}
+
+} // namespace
+
+std::optional<TMisfit> FindMisfit(const TCoverCollection& covers, const TCoverLayout& layout,
+                                  const TPrintableArea& area, const QTransform& correction, QPoint origin)
+{
+    const QRectF printable(area.Printable);
+    for (std::size_t i = 0; i < layout.Places.size(); ++i) {
+        const TCoverPlace& place = layout.Places[i];
+        const TCover* cover = covers.Items(int(i));
+        if (!cover->Graphic)
+            continue;
+        const QRectF placed =
+            QRectF(cover->DeviceRectAt(place.Left, place.Top, area.DpiX, area.DpiY)).translated(origin);
+        const QRectF drawn = correction.mapRect(placed);
+        if (const auto across = SpanNeeds(drawn.left(), drawn.right(), printable.left(), printable.right()))
+            return TMisfit{int(i), true, *across * CmPerInch / area.DpiX, printable.width() * CmPerInch / area.DpiX};
+        if (const auto down = SpanNeeds(drawn.top(), drawn.bottom(), printable.top(), printable.bottom()))
+            return TMisfit{int(i), false, *down * CmPerInch / area.DpiY, printable.height() * CmPerInch / area.DpiY};
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
 // TCoverPrinter
 
 TCoverPrinter::TCoverPrinter(TCoverCollection* covers) : Covers(covers) {}
@@ -230,6 +269,17 @@ TPrintOutcome TCoverPrinter::Print(TPrinterDevice& printer)
     const TCoverLayout layout = StackCovers(*Covers, TSheetHeight{printer.PageHeight(), printer.DpiY()});
     if (layout.Failure)
         return {0, layout.Failure, false};
+    if (ConfirmMisfit) {
+        try {
+            const TPrintableArea area = printer.PrintableArea();
+            const std::optional<TMisfit> misfit =
+                FindMisfit(*Covers, layout, area, printer.Correction(), area.Printable.topLeft());
+            if (misfit && !ConfirmMisfit(*misfit))
+                return {};
+        } catch (...) {
+            return {0, std::current_exception(), false};
+        }
+    }
     return RunJob(printer, [&](TPrintOutcome& outcome) {
         for (int sheet = 0; sheet < layout.SheetCount(); ++sheet) {
             if (sheet > 0)

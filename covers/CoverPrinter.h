@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -104,6 +105,24 @@ struct TSheetHeight {
 // without, every cover goes on the one canvas.
 TCoverLayout StackCovers(const TCoverCollection& covers, std::optional<TSheetHeight> sheets = std::nullopt);
 
+// A cover that does not fit the printable area, as a job will place it:
+// which one, along which axis, how long the stretch from the area's edge to
+// the cover's far edge (or across both, where it starts outside) and how
+// long the area is, in centimetres.
+struct TMisfit {
+    int Cover = 0;
+    bool Across = true;
+    double NeedCm = 0;
+    double HaveCm = 0;
+};
+
+// The first cover of a layout that does not fit a printer's printable area
+// once the printer's correction is applied, if any. origin: where the
+// layout's origin lies on the paper, in device pixels (for a job, the
+// printable area's corner). Covers without a picture draw nothing to lose.
+std::optional<TMisfit> FindMisfit(const TCoverCollection& covers, const TCoverLayout& layout,
+                                  const TPrintableArea& area, const QTransform& correction, QPoint origin);
+
 // Lays out a collection and draws it, as one print job or onto a canvas.
 // Both go through the same layout and the same drawing of a sheet; both tell
 // what became of the covers in a TPrintOutcome instead of raising.
@@ -116,6 +135,9 @@ public:
     int Copies = 1;
     TPrinterOrientation Orientation = TPrinterOrientation::poPortrait;
     TCoverCollection* Covers; // not owned
+    // Asked before a job when a cover does not fit the paper: true prints
+    // it all the same. None: the job goes out.
+    std::function<bool(const TMisfit&)> ConfirmMisfit;
 
     // Prints every cover as one job on the program's printer (Printer()).
     // Nothing at all without covers; without a printer the outcome says
@@ -125,7 +147,9 @@ public:
     // be laid out at the printer's resolution ("Cover measurement out of
     // range", before the printer is touched); otherwise title, copies and
     // orientation are set and the covers stacked on the printer's sheets,
-    // measured from the corner of the printable area. A cover that fails to
+    // measured from the corner of the printable area. A cover that does not
+    // fit the paper is asked about (ConfirmMisfit): no job, and no failure,
+    // when the answer is no. A cover that fails to
     // draw leaves out the covers after it; the job still ends with the pages
     // so far, and the outcome carries the cover's failure.
     TPrintOutcome Print(TPrinterDevice& printer);

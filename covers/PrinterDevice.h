@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QTransform>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -55,6 +56,11 @@ public:
     virtual bool Printing() const = 0;
     // Whether the current job was aborted (by the printer or the user).
     virtual bool Aborted() const { return false; }
+    // What a job on the printer's current paper and orientation draws its
+    // pages through, in paper pixels, to undo what the printer does to them
+    // (PrinterCorrection); the identity for none. Raises EError for a
+    // stored correction that cannot be used.
+    virtual QTransform Correction() const { return {}; }
 };
 
 // What became of drawing covers or pages: how many were drawn, the failure

@@ -63,6 +63,8 @@ void TfrmPrintPreview::tbPrintClick()
     if (PrintDialog1()->exec() != QDialog::Accepted)
         return;
     CheckPrinterReady(*ProgramQPrinter());
+    if (ConfirmPrint && !ConfirmPrint())
+        return;
     JvPreviewPrinter1.Printer = &ProgramPrinter();
     JvPreviewPrinter1.Print().RaiseFailure();
 }

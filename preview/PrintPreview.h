@@ -6,6 +6,7 @@
 #include "PreviewPrinter.h"
 
 #include <QDialog>
+#include <functional>
 
 class QPrintDialog;
 class QToolBar;
@@ -30,6 +31,10 @@ public:
     TPreviewControl* JvPreviewControl1;
     QPrintDialog* PrintDialog1(); // on the program's printer; no options; made afresh at each call
     TPreviewPrinter JvPreviewPrinter1;
+
+    // Asked once the print dialog is confirmed, before the job: false prints
+    // nothing (the page does not fit the paper, and the user said no).
+    std::function<bool()> ConfirmPrint;
 
 private:
     QPrintDialog* FPrintDialog1 = nullptr;

@@ -2,6 +2,7 @@
 
 #include "PrintJob.h"
 #include "base/Error.h"
+#include "covers/PrinterCorrection.h"
 
 #include <QPageLayout>
 #include <QPrintDialog>
@@ -62,6 +63,7 @@ void TQPrinterDevice::BeginDoc()
     if (Printing())
         throw EError(QStringLiteral("Printing in progress"));
     FArea = SheetOf(*FPrinter);
+    FCorrection = Correction(); // a correction that cannot be used stops the job here
     FJob = FPrinter->outputFormat() == QPrinter::PdfFormat ? OpenFileJob(*FPrinter) : OpenQueueJob(*FPrinter);
     FSheets.clear();
     try {
@@ -80,8 +82,18 @@ void TQPrinterDevice::StartSheet()
         throw EError(QStringLiteral("The print job could not be started"));
     // The sheet's origin is the paper's corner; placing the printable area
     // in device pixels here, rather than through Qt's page margins, keeps it
-    // exact (Qt keeps margins in whole points).
-    FPainter.translate(FArea.Printable.topLeft());
+    // exact (Qt keeps margins in whole points). Then the printer's
+    // correction, on the paper.
+    FPainter.setWorldTransform(QTransform::fromTranslate(FArea.Printable.left(), FArea.Printable.top()) *
+                               FCorrection);
+}
+
+QTransform TQPrinterDevice::Correction() const
+{
+    if (!FCorrecting || FPrinter->outputFormat() == QPrinter::PdfFormat)
+        return {};
+    const bool landscape = FPrinter->pageLayout().orientation() == QPageLayout::Landscape;
+    return CorrectionTransform(ReadPrinterCorrection(FPrinter->printerName()), PrintableArea(), landscape);
 }
 
 int TQPrinterDevice::PageHeight() const
@@ -152,6 +164,22 @@ void FreeProgramPrinter()
     if (Printer() == &GProgramPrinter->Device)
         SetPrinter(nullptr);
     GProgramPrinter.reset();
+}
+
+TKeptPrinterChoices::TKeptPrinterChoices(QPrinter& printer)
+    : FPrinter(printer), FPrinterName(printer.printerName()), FOutputFileName(printer.outputFileName()),
+      FLayout(printer.pageLayout()), FCopies(printer.copyCount()), FCollate(printer.collateCopies())
+{
+}
+
+TKeptPrinterChoices::~TKeptPrinterChoices()
+{
+    // The queue first: choosing one sets its own paper and copies.
+    FPrinter.setPrinterName(FPrinterName);
+    FPrinter.setOutputFileName(FOutputFileName);
+    FPrinter.setPageLayout(FLayout);
+    FPrinter.setCopyCount(FCopies);
+    FPrinter.setCollateCopies(FCollate);
 }
 
 bool PrintersInstalled()

@@ -9,6 +9,7 @@
 #include "printing/JobBuilder.h"
 
 #include <QAbstractPrintDialog>
+#include <QPageLayout>
 #include <memory>
 
 class QPrintDialog;
@@ -18,7 +19,8 @@ class TPrintJob;
 
 // The cover printer's device over a QPrinter. The QPrinter holds what the
 // print dialogs chose; a job's pages are recorded, one TPageRecording a
-// sheet, with the canvas's origin at the corner of the printable area, and
+// sheet, with the canvas's origin at the corner of the printable area and
+// drawn through the correction stored for the printer (PrinterCorrection), and
 // when the job ends they are built into its document and handed on
 // (PrintJob). A job the print system refuses, or a file that cannot be
 // written, raises the reason when the job ends.
@@ -44,6 +46,11 @@ public:
 
     QPrinter* QtPrinter() const { return FPrinter; }
     bool Aborted() const override;
+    // The correction stored for the printer's queue, for its paper and
+    // orientation; none for a file, or while correcting is off.
+    QTransform Correction() const override;
+    // Whether jobs are corrected (the calibration sheet itself is not).
+    void SetCorrecting(bool correcting) { FCorrecting = correcting; }
 
 private:
     // Starts recording a sheet, the canvas's origin on the printable area's
@@ -54,6 +61,8 @@ private:
     std::unique_ptr<TPrintJob> FJob;
     TPrintableArea FArea; // of the running job
     TJobPages FSheets;    // recorded so far
+    QTransform FCorrection; // of the running job
+    bool FCorrecting = true;
 };
 
 // The program's printer, made on first use (at start-up) and registered with
@@ -69,6 +78,24 @@ void FreeProgramPrinter();
 // running ("Printing in progress"). A file chosen in the print dialog is a
 // destination of its own and needs no printer.
 void CheckPrinterReady(const QPrinter& printer);
+
+// The choices made on a printer (its queue or file, paper, orientation and
+// copies), kept while a command uses the printer its own way, and put back
+// when it ends, however it ends.
+class TKeptPrinterChoices {
+public:
+    explicit TKeptPrinterChoices(QPrinter& printer);
+    ~TKeptPrinterChoices();
+    TKeptPrinterChoices(const TKeptPrinterChoices&) = delete;
+    TKeptPrinterChoices& operator=(const TKeptPrinterChoices&) = delete;
+
+private:
+    QPrinter& FPrinter;
+    QString FPrinterName, FOutputFileName;
+    QPageLayout FLayout;
+    int FCopies;
+    bool FCollate;
+};
 
 // Installed printers (the system's print queues).
 bool PrintersInstalled();

@@ -4,9 +4,11 @@
 #include "base/Error.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 TApplication::TErrorBoxHook GErrorBoxHook;
+TApplication::TQuestionHook GQuestionHook;
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv), Title(QLatin1String(ProgramTitle)) {}
@@ -30,6 +32,24 @@ void TApplication::ShowException(const QString& message)
     }
     QMessageBox box(QMessageBox::Critical, Title, text, QMessageBox::Ok, activeWindow());
     box.exec();
+}
+
+void TApplication::SetQuestionHook(TQuestionHook hook)
+{
+    GQuestionHook = std::move(hook);
+}
+
+bool TApplication::Ask(const QString& question)
+{
+    if (GQuestionHook)
+        return GQuestionHook(question);
+    QMessageBox box(QMessageBox::Question, Title, question, QMessageBox::NoButton, activeWindow());
+    QPushButton* yes = box.addButton(QStringLiteral("Sí"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
 }
 
 void TApplication::HandleException()

@@ -32,6 +32,12 @@ public:
     using TErrorBoxHook = std::function<void(const QString& text)>;
     static void SetErrorBoxHook(TErrorBoxHook hook);
 
+    // Asks a question with "Sí" and "No" under the application's title;
+    // true for "Sí". Tests answer it with a hook that receives the question.
+    bool Ask(const QString& question);
+    using TQuestionHook = std::function<bool(const QString& question)>;
+    static void SetQuestionHook(TQuestionHook hook);
+
     // The last line of defence: an exception that escapes an event handler
     // is shown the same way instead of ending the program.
     bool notify(QObject* receiver, QEvent* event) override;

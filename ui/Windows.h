@@ -3,6 +3,7 @@
 
 #include "ui/Icons.h"
 
+#include <QPushButton>
 #include <QSize>
 #include <QString>
 
@@ -25,3 +26,14 @@ void CentreOnScreen(QWidget* window, QSize frame, const QScreen* screen = nullpt
 // by their descriptions, any typed name accepted (it need not exist yet), a
 // size grip.
 void SetUpFileOpenDialog(QFileDialog& dialog, const char* name);
+
+// A dialog's push button that Enter presses while it has the keyboard
+// focus, as Space does. It is never a default button: Enter elsewhere in the
+// dialog presses nothing.
+class TDialogButton : public QPushButton {
+public:
+    TDialogButton(const QString& caption, QWidget* parent);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};

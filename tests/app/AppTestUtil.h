@@ -38,6 +38,20 @@ struct TErrorBoxes {
     QStringList Take() { return std::exchange(Texts, {}); }
 };
 
+// The questions asked since the last Take(), each answered as Answer says.
+struct TQuestions {
+    QStringList Texts;
+    bool Answer = true;
+    void Install()
+    {
+        TApplication::SetQuestionHook([this](const QString& text) {
+            Texts.append(text);
+            return Answer;
+        });
+    }
+    QStringList Take() { return std::exchange(Texts, {}); }
+};
+
 // Writes a Config.dat into the folder.
 inline void WriteConfig(const QString& folder, const QByteArray& bytes)
 {

@@ -96,6 +96,7 @@ private:
 
     QTemporaryDir FDir;
     TErrorBoxes FErrors;
+    TQuestions FQuestions;
     std::unique_ptr<TCupsFixture> FCups;
 };
 
@@ -117,6 +118,8 @@ void TestPrintCups::init()
 {
     QFile::remove(FDir.filePath(QStringLiteral("Config.dat")));
     FErrors.Install();
+    FQuestions.Install();
+    FQuestions.Answer = true;
     CreateProgram(FDir.path());
     SetFormatSeparators(u',', u'.');
     // The program's printer is the scheduler's default queue.
@@ -129,6 +132,7 @@ void TestPrintCups::cleanup()
     const int unanswered = WithdrawPendingAnswers();
     DestroyProgram();
     QCOMPARE(FErrors.Take(), QStringList());
+    QCOMPARE(FQuestions.Take(), QStringList());
     QCOMPARE(unanswered, 0);
 }
 
@@ -256,6 +260,16 @@ void TestPrintCups::printFromPreview()
     QCOMPARE(recorded.size(), 2);
     const int margin = qRound(0.1 / 2.54 * dpi);
     QCOMPARE(recorded[0].topLeft(), QPoint(margin, margin));
+
+    // The page lies on the paper from its corner: on a printer that cannot
+    // print its first millimetre, the covers' edges would be lost, and the
+    // user is asked (here: to print all the same).
+    const QStringList asked = FQuestions.Take();
+    if (queue == StripsQueue)
+        QCOMPARE(asked, QStringList{QStringLiteral("La carátula «Frontal» no cabe en el área imprimible del papel "
+                                                   "(20,9 cm de 20,4 cm). ¿Imprimir de todos modos?")});
+    else
+        QCOMPARE(asked, QStringList());
 
     // Printed, the page keeps its place on the paper.
     const QString pdf = Take(since);
