@@ -21,8 +21,10 @@
 #include "printing/Printer.h"
 #include "ui/SpinEdit.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPageLayout>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -220,6 +222,7 @@ private:
     TQuestions FQuestions;
     std::unique_ptr<TCupsFixture> FCups;
     bool FCupsRunning = false;
+    bool FSheetDialogOffered = false; // the sheet's print dialog offered only printers, no copies
 };
 
 void TestCalibrationPrint::initTestCase()
@@ -295,8 +298,12 @@ QString TestCalibrationPrint::PrintSheet(const QString& queue,
                                          const std::function<void(TCalibrationDialog*, const QString&)>& answer)
 {
     const QDateTime since = QDateTime::currentDateTime().addSecs(-1);
-    AnswerModal<QPrintDialog>([queue](QPrintDialog* d) {
+    AnswerModal<QPrintDialog>([this, queue](QPrintDialog* d) {
         auto* printers = d->findChild<QComboBox*>(QStringLiteral("printers"));
+        auto* copies = d->findChild<QSpinBox*>(QStringLiteral("copies"));
+        // Neither a file nor copies to choose.
+        FSheetDialogOffered = printers && printers->findText(QStringLiteral("Print to File (PDF)")) < 0 && copies &&
+                              !copies->isEnabled();
         if (printers)
             printers->setCurrentIndex(printers->findText(queue));
         d->accept();
@@ -467,6 +474,11 @@ void TestCalibrationPrint::sheetWhereThePpdSays()
     });
     QVERIFY2(!pdf.isEmpty(), qPrintable(FCups->ErrorString()));
 
+    // Opciones, after Configurar; a dialog of printers only.
+    const QList<QAction*> options = frmMain->Opciones1->actions();
+    QCOMPARE(options.indexOf(frmMain->CalibratePrinter), options.indexOf(frmMain->Configurar1) + 1);
+    QCOMPARE(frmMain->CalibratePrinter->text(), QStringLiteral("Calibrar impresora…"));
+    QVERIFY(FSheetDialogOffered);
     // One job of one portrait page, not counted; the printer as it was.
     QCOMPARE(FCups->Jobs().size(), jobsBefore + 1);
     QCOMPARE(FCups->Jobs().last().Copies, 1);
