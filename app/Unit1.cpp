@@ -603,7 +603,7 @@ bool TfrmMain::AskToPrintMisfit(const TCase& printed, const TMisfit& misfit)
         QStringLiteral("La carátula «%1» no cabe en el área imprimible del papel (%2 cm de %3 cm). "
                        "¿Imprimir de todos modos?")
             .arg(QString::fromUtf8(face.data(), qsizetype(face.size())), cm(misfit.NeedCm), cm(misfit.HaveCm));
-    return TApplication::Instance()->Ask(question);
+    return TApplication::Ask(question);
 }
 
 void TfrmMain::CalibratePrinterCommand()

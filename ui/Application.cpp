@@ -43,7 +43,9 @@ bool TApplication::Ask(const QString& question)
 {
     if (GQuestionHook)
         return GQuestionHook(question);
-    QMessageBox box(QMessageBox::Question, Title, question, QMessageBox::NoButton, activeWindow());
+    TApplication* app = Instance();
+    QMessageBox box(QMessageBox::Question, app ? app->Title : QLatin1String(ProgramTitle), question,
+                    QMessageBox::NoButton, QApplication::activeWindow());
     QPushButton* yes = box.addButton(QStringLiteral("Sí"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
     box.setDefaultButton(no);

@@ -34,7 +34,7 @@ public:
 
     // Asks a question with "Sí" and "No" under the application's title;
     // true for "Sí". Tests answer it with a hook that receives the question.
-    bool Ask(const QString& question);
+    static bool Ask(const QString& question);
     using TQuestionHook = std::function<bool(const QString& question)>;
     static void SetQuestionHook(TQuestionHook hook);
 
