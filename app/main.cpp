@@ -1,10 +1,10 @@
-// Project1: the program's entry. Creates the windows in their order and runs
+// main: the program's entry. Creates the windows in their order and runs
 // the message loop until the exit command or the closing of the main window.
 #include "ProgramInfo.h"
-#include "Unit1.h"
-#include "Unit3.h"
+#include "MainWindow.h"
+#include "ConfigurationDialog.h"
 #include "WebPanel.h"
-#include "preview/PrintPreview.h"
+#include "preview/PreviewWindow.h"
 #include "printing/Printer.h"
 #include "settings/Common.h"
 #include "settings/Platform.h"
@@ -25,17 +25,17 @@ int main(int argc, char** argv)
     // The windows are built with their icons, so the icon list comes first.
     IconsModule = new TIconsModule(&app);
     ProgramPrinter(); // the one printer, before the windows that use it
-    frmMain = new TfrmMain;
-    frmMain->setAttribute(Qt::WA_DeleteOnClose, false);
-    frmConfiguration = new TfrmConfiguration(frmMain);
-    frmPrintPreview = new TfrmPrintPreview(frmMain);
+    MainWindow = new TMainWindow;
+    MainWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+    ConfigurationDialog = new TConfigurationDialog(MainWindow);
+    PreviewWindow = new TPreviewWindow(MainWindow);
 
-    frmMain->show();
+    MainWindow->show();
     const int result = app.exec();
-    delete frmMain; // the dialogs are its children
-    frmMain = nullptr;
-    frmConfiguration = nullptr;
-    frmPrintPreview = nullptr;
+    delete MainWindow; // the dialogs are its children
+    MainWindow = nullptr;
+    ConfigurationDialog = nullptr;
+    PreviewWindow = nullptr;
     FreeProgramPrinter();
     return result;
 }

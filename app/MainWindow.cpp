@@ -1,16 +1,16 @@
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include "CalibrationDialog.h"
 #include "PictureSlot.h"
 #include "ProgramInfo.h"
-#include "Unit3.h"
+#include "ConfigurationDialog.h"
 #include "WebLinks.h"
 #include "WebPanel.h"
 #include "covers/CaseCovers.h"
 #include "covers/CoverPrinter.h"
 #include "covers/PrinterCorrection.h"
 #include "preview/PreviewControl.h"
-#include "preview/PrintPreview.h"
+#include "preview/PreviewWindow.h"
 #include "printing/Printer.h"
 #include "settings/Common.h"
 #include "settings/Platform.h"
@@ -44,30 +44,30 @@
 #include <cstdint>
 #include <iterator>
 
-TfrmMain* frmMain = nullptr;
+TMainWindow* MainWindow = nullptr;
 
 namespace {
 
-// The designer names of the case tabs, in the order of the cases.
-constexpr const char* CaseTabs[] = {"tabCD", "tabDVD", "TabSheet1", "TabSheet2"};
-static_assert(std::size(CaseTabs) == std::size(Cases));
+// The object names of the case tabs, in the order of the cases.
+constexpr const char* CaseTabNames[] = {"tabCD", "tabDVD", "tabVHS", "tabCDSlim"};
+static_assert(std::size(CaseTabNames) == std::size(Cases));
 
 // Where each face's slot sits on its case's tab, in the order of the slots:
-// the slot's member and designer name, its group box's, and their places
+// the slot's member and object name, its group box's, and their places
 // (the group on the tab, the slot in the group).
 struct TSlotPlace {
-    TPictureSlot* TfrmMain::*Member;
+    TPictureSlot* TMainWindow::*Member;
     const char* Name;
     const char* Group;
     QRect GroupRect;
     QRect SlotRect;
 };
 const TSlotPlace SlotPlaces[] = {
-    {&TfrmMain::imgFrontCD, "imgFrontCD", "GroupBox3", QRect(0, 8, 185, 193), QRect(7, 15, 172, 172)},
-    {&TfrmMain::imgBackCD, "imgBackCD", "GroupBox4", QRect(190, 8, 224, 193), QRect(5, 17, 212, 167)},
-    {&TfrmMain::imgFrontDVD, "imgFrontDVD", "GroupBox2", QRect(96, 8, 225, 185), QRect(4, 14, 216, 166)},
-    {&TfrmMain::imgFrontVHS, "imgFrontVHS", "GroupBox1", QRect(96, 8, 225, 185), QRect(4, 14, 216, 166)},
-    {&TfrmMain::imgCDSlim, "imgCDSlim", "GroupBox5", QRect(104, 8, 185, 193), QRect(7, 15, 172, 172)},
+    {&TMainWindow::imgFrontCD, "imgFrontCD", "FrontCDGroup", QRect(0, 8, 185, 193), QRect(7, 15, 172, 172)},
+    {&TMainWindow::imgBackCD, "imgBackCD", "BackCDGroup", QRect(190, 8, 224, 193), QRect(5, 17, 212, 167)},
+    {&TMainWindow::imgFrontDVD, "imgFrontDVD", "FrontDVDGroup", QRect(96, 8, 225, 185), QRect(4, 14, 216, 166)},
+    {&TMainWindow::imgFrontVHS, "imgFrontVHS", "FrontVHSGroup", QRect(96, 8, 225, 185), QRect(4, 14, 216, 166)},
+    {&TMainWindow::imgCDSlim, "imgCDSlim", "CDSlimGroup", QRect(104, 8, 185, 193), QRect(7, 15, 172, 172)},
 };
 static_assert(std::size(SlotPlaces) == SlotCount);
 
@@ -78,9 +78,9 @@ const TSlotPlace& PlaceOf(TSlot slot)
 
 } // namespace
 
-TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
+TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent)
 {
-    setObjectName(QStringLiteral("frmMain"));
+    setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QLatin1String(ProgramTitle));
     setWindowIcon(TIconsModule::ProgramIcon());
     setFont(QFont(QStringLiteral("Tahoma"), 8));
@@ -97,13 +97,13 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     FormCreate();
 }
 
-TfrmMain::~TfrmMain() = default;
+TMainWindow::~TMainWindow() = default;
 
 // ---------------------------------------------------------------------------
 // Construction
 
-QAction* TfrmMain::AddMenuEntry(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
-                                std::optional<TIcon> icon, void (TfrmMain::*handler)())
+QAction* TMainWindow::AddMenuEntry(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
+                                std::optional<TIcon> icon, void (TMainWindow::*handler)())
 {
     QAction* action = menu->addAction(caption);
     action->setObjectName(QLatin1String(name));
@@ -117,10 +117,10 @@ QAction* TfrmMain::AddMenuEntry(QMenu* menu, const char* name, const QString& ca
     return action;
 }
 
-void TfrmMain::CreateMenus()
+void TMainWindow::CreateMenus()
 {
-    MainMenu1 = menuBar();
-    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    MenuBar = menuBar();
+    MenuBar->setObjectName(QStringLiteral("MenuBar"));
     auto addMenu = [](auto* parent, const char* name, const QString& caption) {
         QMenu* menu = parent->addMenu(caption);
         menu->setObjectName(QLatin1String(name));
@@ -133,126 +133,126 @@ void TfrmMain::CreateMenus()
     };
     const QKeySequence none;
 
-    Archivo1 = addMenu(MainMenu1, "Archivo1", QStringLiteral("&Archivo"));
-    NuevaPortada1 = AddMenuEntry(Archivo1, "NuevaPortada1", QStringLiteral("&Nuevo"),
-                                 QKeySequence(Qt::CTRL | Qt::Key_N), TIcon::New, &TfrmMain::ToolButton7Click);
-    ImprimirPortada1 = AddMenuEntry(Archivo1, "ImprimirPortada1", QStringLiteral("&Imprimir"),
-                                    QKeySequence(Qt::CTRL | Qt::Key_I), TIcon::Print, &TfrmMain::ToolButton8Click);
-    VistaPrevia1 = AddMenuEntry(Archivo1, "VistaPrevia1", QStringLiteral("&Vista previa"),
-                                QKeySequence(Qt::CTRL | Qt::Key_V), TIcon::Preview, &TfrmMain::ToolButton9Click);
-    N1 = addSeparator(Archivo1, "N1");
-    Salir1 = AddMenuEntry(Archivo1, "Salir1", QStringLiteral("&Salir"), QKeySequence(Qt::CTRL | Qt::Key_S), {},
-                          &TfrmMain::Salir1Click);
+    FileMenu = addMenu(MenuBar, "FileMenu", QStringLiteral("&Archivo"));
+    NewAction = AddMenuEntry(FileMenu, "NewAction", QStringLiteral("&Nuevo"),
+                                 QKeySequence(Qt::CTRL | Qt::Key_N), TIcon::New, &TMainWindow::NewCommand);
+    PrintAction = AddMenuEntry(FileMenu, "PrintAction", QStringLiteral("&Imprimir"),
+                                    QKeySequence(Qt::CTRL | Qt::Key_I), TIcon::Print, &TMainWindow::PrintCommand);
+    PreviewAction = AddMenuEntry(FileMenu, "PreviewAction", QStringLiteral("&Vista previa"),
+                                QKeySequence(Qt::CTRL | Qt::Key_V), TIcon::Preview, &TMainWindow::PreviewCommand);
+    FileSeparator = addSeparator(FileMenu, "FileSeparator");
+    ExitAction = AddMenuEntry(FileMenu, "ExitAction", QStringLiteral("&Salir"), QKeySequence(Qt::CTRL | Qt::Key_S), {},
+                          &TMainWindow::ExitCommand);
 
-    Opciones1 = addMenu(MainMenu1, "Opciones1", QStringLiteral("&Opciones"));
-    BuscarCaratula1 = addMenu(Opciones1, "BuscarCaratula1", QStringLiteral("&Buscar Caratula"));
-    BuscarCaratula1->menuAction()->setObjectName(QStringLiteral("BuscarCaratula1Action"));
-    MegaSearch1 = AddMenuEntry(BuscarCaratula1, "MegaSearch1", QStringLiteral("&Mega Search"), none, {},
-                               &TfrmMain::MegaSearch1Click);
-    CDCovers1 = AddMenuEntry(BuscarCaratula1, "CDCovers1", QStringLiteral("&CDCovers"), none, {},
-                             &TfrmMain::CDCovers1Click);
-    Configurar1 = AddMenuEntry(Opciones1, "Configurar1", QStringLiteral("&Configurar"), none, TIcon::Configure,
-                               &TfrmMain::Configurar1Click);
-    CalibratePrinter = AddMenuEntry(Opciones1, "CalibratePrinter", QStringLiteral("Calibrar impresora…"), none, {},
-                                    &TfrmMain::CalibratePrinterCommand);
+    OptionsMenu = addMenu(MenuBar, "OptionsMenu", QStringLiteral("&Opciones"));
+    CoverSearchMenu = addMenu(OptionsMenu, "CoverSearchMenu", QStringLiteral("&Buscar Caratula"));
+    CoverSearchMenu->menuAction()->setObjectName(QStringLiteral("CoverSearchMenuAction"));
+    MegaSearchAction = AddMenuEntry(CoverSearchMenu, "MegaSearchAction", QStringLiteral("&Mega Search"), none, {},
+                               &TMainWindow::MegaSearchCommand);
+    CDCoversAction = AddMenuEntry(CoverSearchMenu, "CDCoversAction", QStringLiteral("&CDCovers"), none, {},
+                             &TMainWindow::CDCoversCommand);
+    ConfigureAction = AddMenuEntry(OptionsMenu, "ConfigureAction", QStringLiteral("&Configurar"), none, TIcon::Configure,
+                               &TMainWindow::ConfigureCommand);
+    CalibratePrinterAction = AddMenuEntry(OptionsMenu, "CalibratePrinterAction", QStringLiteral("Calibrar impresora…"), none, {},
+                                    &TMainWindow::CalibratePrinterCommand);
 
-    Edicion1 = addMenu(MainMenu1, "Edicion1", QStringLiteral("A&yuda"));
-    CreadoporVeltrano1 = AddMenuEntry(Edicion1, "CreadoporVeltrano1", QStringLiteral("Creado por Veltrano"), none, {},
+    HelpMenu = addMenu(MenuBar, "HelpMenu", QStringLiteral("A&yuda"));
+    MakerAction = AddMenuEntry(HelpMenu, "MakerAction", QStringLiteral("Creado por Veltrano"), none, {},
                                       nullptr);
-    CreadoporVeltrano1->setEnabled(false);
-    N2 = addSeparator(Edicion1, "N2");
-    DescargarListerio201 = AddMenuEntry(Edicion1, "DescargarListerio201", QStringLiteral("Descargar Listerio"), none,
-                                        {}, &TfrmMain::DescargarListerio201Click);
-    Web1 = AddMenuEntry(Edicion1, "Web1", QStringLiteral("Web"), none, {}, &TfrmMain::Web1Click);
+    MakerAction->setEnabled(false);
+    HelpSeparator = addSeparator(HelpMenu, "HelpSeparator");
+    ListerioAction = AddMenuEntry(HelpMenu, "ListerioAction", QStringLiteral("Descargar Listerio"), none,
+                                        {}, &TMainWindow::ListerioCommand);
+    WebAction = AddMenuEntry(HelpMenu, "WebAction", QStringLiteral("Web"), none, {}, &TMainWindow::WebCommand);
 }
 
-QToolButton* TfrmMain::AddCommandButton(const char* name, const QString& hint, TIcon icon,
-                                        void (TfrmMain::*handler)())
+QToolButton* TMainWindow::AddCommandButton(const char* name, const QString& hint, TIcon icon,
+                                        void (TMainWindow::*handler)())
 {
-    QToolButton* button = AddToolButton(ToolBar1, name, hint, icon);
+    QToolButton* button = AddToolButton(ToolBar, name, hint, icon);
     button->setFixedSize(25, 24);
     button->setStatusTip(hint); // automatic hints in status panel 0
     ConnectGuarded(button, &QToolButton::clicked, this, handler);
     return button;
 }
 
-void TfrmMain::CreateToolBar()
+void TMainWindow::CreateToolBar()
 {
-    ToolBar1 = new QToolBar(this);
-    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
-    ToolBar1->setMovable(false);
-    ToolBar1->setFloatable(false);
-    ToolBar1->setIconSize(QSize(TIconsModule::IconSize, TIconsModule::IconSize));
-    ToolBar1->setMinimumHeight(24);
-    ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
-    addToolBar(Qt::TopToolBarArea, ToolBar1);
+    ToolBar = new QToolBar(this);
+    ToolBar->setObjectName(QStringLiteral("ToolBar"));
+    ToolBar->setMovable(false);
+    ToolBar->setFloatable(false);
+    ToolBar->setIconSize(QSize(TIconsModule::IconSize, TIconsModule::IconSize));
+    ToolBar->setMinimumHeight(24);
+    ToolBar->setContextMenuPolicy(Qt::PreventContextMenu);
+    addToolBar(Qt::TopToolBarArea, ToolBar);
 
     auto addDivider = [this](const char* name, int width) {
-        auto* divider = new QWidget(ToolBar1);
+        auto* divider = new QWidget(ToolBar);
         divider->setFixedWidth(width);
-        QAction* action = ToolBar1->addWidget(divider);
+        QAction* action = ToolBar->addWidget(divider);
         action->setObjectName(QLatin1String(name));
         divider->setObjectName(QLatin1String(name));
         return action;
     };
 
-    ToolButton7 = AddCommandButton("ToolButton7", QStringLiteral("Nuevo"), TIcon::New, &TfrmMain::ToolButton7Click);
-    ToolButton8 = AddCommandButton("ToolButton8", QStringLiteral("Imprimir"), TIcon::Print,
-                                   &TfrmMain::ToolButton8Click);
-    ToolButton9 = AddCommandButton("ToolButton9", QStringLiteral("Vista Previa"), TIcon::Preview,
-                                   &TfrmMain::ToolButton9Click);
-    ToolButton1 = addDivider("ToolButton1", 7);
-    ToolButton10 = AddCommandButton("ToolButton10", QStringLiteral("Configurar"), TIcon::Configure,
-                                    &TfrmMain::Configurar1Click);
-    ToolButton3 = addDivider("ToolButton3", 8);
-    ToolButton11 = AddCommandButton("ToolButton11", QStringLiteral("Editar imagen"), TIcon::EditPicture,
-                                    &TfrmMain::SpeedButton6Click);
+    NewButton = AddCommandButton("NewButton", QStringLiteral("Nuevo"), TIcon::New, &TMainWindow::NewCommand);
+    PrintButton = AddCommandButton("PrintButton", QStringLiteral("Imprimir"), TIcon::Print,
+                                   &TMainWindow::PrintCommand);
+    PreviewButton = AddCommandButton("PreviewButton", QStringLiteral("Vista Previa"), TIcon::Preview,
+                                   &TMainWindow::PreviewCommand);
+    FirstDivider = addDivider("FirstDivider", 7);
+    ConfigureButton = AddCommandButton("ConfigureButton", QStringLiteral("Configurar"), TIcon::Configure,
+                                    &TMainWindow::ConfigureCommand);
+    SecondDivider = addDivider("SecondDivider", 8);
+    EditPictureButton = AddCommandButton("EditPictureButton", QStringLiteral("Editar imagen"), TIcon::EditPicture,
+                                    &TMainWindow::EditPictureCommand);
 
     // The rest of the bar: the cover search box.
-    Panel1 = new QWidget(ToolBar1);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    auto* layout = new QHBoxLayout(Panel1);
+    SearchPanel = new QWidget(ToolBar);
+    SearchPanel->setObjectName(QStringLiteral("SearchPanel"));
+    SearchPanel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* layout = new QHBoxLayout(SearchPanel);
     layout->setContentsMargins(8, 0, 0, 0);
     layout->setSpacing(4);
-    Label2 = new QLabel(QStringLiteral("Buscar carátula:"), Panel1);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    txtCoverSearch = new QLineEdit(Panel1);
+    SearchLabel = new QLabel(QStringLiteral("Buscar carátula:"), SearchPanel);
+    SearchLabel->setObjectName(QStringLiteral("SearchLabel"));
+    txtCoverSearch = new QLineEdit(SearchPanel);
     txtCoverSearch->setObjectName(QStringLiteral("txtCoverSearch"));
     txtCoverSearch->setFixedWidth(105);
     txtCoverSearch->installEventFilter(this);
-    sbCoverSearch = new QToolButton(Panel1);
+    sbCoverSearch = new QToolButton(SearchPanel);
     sbCoverSearch->setObjectName(QStringLiteral("sbCoverSearch"));
     sbCoverSearch->setAutoRaise(true);
     sbCoverSearch->setFixedSize(23, 22);
     sbCoverSearch->setIcon(QIcon(QStringLiteral(":/icons/search.png")));
     sbCoverSearch->setFocusPolicy(Qt::NoFocus);
-    Label2->setBuddy(txtCoverSearch);
-    layout->addWidget(Label2);
+    SearchLabel->setBuddy(txtCoverSearch);
+    layout->addWidget(SearchLabel);
     layout->addWidget(txtCoverSearch);
     layout->addWidget(sbCoverSearch);
     layout->addStretch(1);
-    ToolBar1->addWidget(Panel1);
-    ConnectGuarded(sbCoverSearch, &QToolButton::clicked, this, &TfrmMain::sbCoverSearchClick);
+    ToolBar->addWidget(SearchPanel);
+    ConnectGuarded(sbCoverSearch, &QToolButton::clicked, this, &TMainWindow::CoverSearchCommand);
 }
 
-void TfrmMain::CreateTabs()
+void TMainWindow::CreateTabs()
 {
-    Panel3 = new QWidget(this);
-    Panel3->setObjectName(QStringLiteral("Panel3"));
-    auto* layout = new QVBoxLayout(Panel3);
+    CasePanel = new QWidget(this);
+    CasePanel->setObjectName(QStringLiteral("CasePanel"));
+    auto* layout = new QVBoxLayout(CasePanel);
     layout->setContentsMargins(8, 8, 8, 4);
     layout->setSpacing(6);
 
     // A tab per case, a group per face holding the face's slot.
-    PageControl1 = new QTabWidget(Panel3);
-    PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    PageControl1->setFixedSize(426, 232);
-    PageControl1->tabBar()->setAttribute(Qt::WA_Hover); // hot-tracking tabs
+    CaseTabs = new QTabWidget(CasePanel);
+    CaseTabs->setObjectName(QStringLiteral("CaseTabs"));
+    CaseTabs->setFixedSize(426, 232);
+    CaseTabs->tabBar()->setAttribute(Qt::WA_Hover); // hot-tracking tabs
     for (std::size_t c = 0; c < std::size(Cases); ++c) {
-        auto* tab = new QWidget(PageControl1);
-        tab->setObjectName(QLatin1String(CaseTabs[c]));
-        PageControl1->addTab(tab, CaseText(Cases[c].Caption));
+        auto* tab = new QWidget(CaseTabs);
+        tab->setObjectName(QLatin1String(CaseTabNames[c]));
+        CaseTabs->addTab(tab, CaseText(Cases[c].Caption));
         for (const TFace& face : Cases[c].Faces) {
             const TSlotPlace& place = PlaceOf(face.Slot);
             auto* group = new QGroupBox(CaseText(face.Caption), tab);
@@ -262,32 +262,32 @@ void TfrmMain::CreateTabs()
             slot->setObjectName(QLatin1String(place.Name));
             slot->setGeometry(place.SlotRect);
             slot->OnMouseUp = [this](TPictureSlot* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift,
-                                     int x, int y) { Guarded([&] { imgBackCDMouseUp(sender, button, shift, x, y); }); };
+                                     int x, int y) { Guarded([&] { SlotMouseUp(sender, button, shift, x, y); }); };
             this->*place.Member = slot;
         }
     }
-    PageControl1->setCurrentIndex(0);
+    CaseTabs->setCurrentIndex(0);
 
-    Label1 = new QLabel(
+    SponsorLabel = new QLabel(
         QStringLiteral("Si te gusta este programa visita nuestro patrocinador (puedes maximizar para verlo completo):"),
-        Panel3);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setWordWrap(true);
-    layout->addWidget(PageControl1, 0, Qt::AlignLeft | Qt::AlignTop);
-    layout->addWidget(Label1);
+        CasePanel);
+    SponsorLabel->setObjectName(QStringLiteral("SponsorLabel"));
+    SponsorLabel->setWordWrap(true);
+    layout->addWidget(CaseTabs, 0, Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(SponsorLabel);
     layout->addStretch(1);
 
-    Panel2 = new QWidget(this);
-    Panel2->setObjectName(QStringLiteral("Panel2"));
-    auto* panel2Layout = new QVBoxLayout(Panel2);
+    NewsPanel = new QWidget(this);
+    NewsPanel->setObjectName(QStringLiteral("NewsPanel"));
+    auto* panel2Layout = new QVBoxLayout(NewsPanel);
     panel2Layout->setContentsMargins(0, 0, 0, 0);
 
     Splitter = new QSplitter(Qt::Vertical, this);
     Splitter->setObjectName(QStringLiteral("Splitter"));
     Splitter->setHandleWidth(3);
     Splitter->setChildrenCollapsible(false);
-    Splitter->addWidget(Panel3);
-    Splitter->addWidget(Panel2);
+    Splitter->addWidget(CasePanel);
+    Splitter->addWidget(NewsPanel);
     Splitter->setStretchFactor(0, 1);
     Splitter->setStretchFactor(1, 0);
     Splitter->setSizes({300, 84});
@@ -295,25 +295,25 @@ void TfrmMain::CreateTabs()
     setCentralWidget(Splitter);
 }
 
-TPictureSlot* TfrmMain::Slot(TSlot slot) const
+TPictureSlot* TMainWindow::Slot(TSlot slot) const
 {
     return this->*PlaceOf(slot).Member;
 }
 
-void TfrmMain::CreateStatusBar()
+void TMainWindow::CreateStatusBar()
 {
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    setStatusBar(StatusBar1);
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    setStatusBar(StatusBar);
     const int widths[] = {300, 30, 0};
     for (int i = 0; i < 3; ++i) {
-        auto* panel = new QLabel(StatusBar1);
+        auto* panel = new QLabel(StatusBar);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         panel->setFrameShape(QFrame::NoFrame);
         if (widths[i] > 0)
             panel->setFixedWidth(widths[i]);
         panel->setAlignment(i == 0 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
-        StatusBar1->addWidget(panel, widths[i] > 0 ? 0 : 1);
+        StatusBar->addWidget(panel, widths[i] > 0 ? 0 : 1);
         StatusPanels.append(panel);
     }
 }
@@ -321,21 +321,21 @@ void TfrmMain::CreateStatusBar()
 // ---------------------------------------------------------------------------
 // Start-up
 
-void TfrmMain::FormCreate()
+void TMainWindow::FormCreate()
 {
     ConfigFileName = ConfigFileNameFor(Platform::SettingsFolder());
-    OpenPictureDialog1.InitialDir = ReadSetting(QStringLiteral("Configuracion"), QStringLiteral("Caratulas"), QString());
+    OpenPictureDialog.InitialDir = ReadSetting(QStringLiteral("Configuracion"), QStringLiteral("Caratulas"), QString());
     PrintedCount = StrToIntDef(ReadSetting(QStringLiteral("Datos"), QStringLiteral("Total"), QStringLiteral("0")), 0);
     SetStatusPanelText(1, IntToStr(PrintedCount));
 }
 
-void TfrmMain::SetStatusPanelText(int index, const QString& text)
+void TMainWindow::SetStatusPanelText(int index, const QString& text)
 {
     if (index >= 0 && index < StatusPanels.size())
         StatusPanels[index]->setText(text);
 }
 
-QString TfrmMain::StatusPanelText(int index) const
+QString TMainWindow::StatusPanelText(int index) const
 {
     return index >= 0 && index < StatusPanels.size() ? StatusPanels[index]->text() : QString();
 }
@@ -343,7 +343,7 @@ QString TfrmMain::StatusPanelText(int index) const
 // ---------------------------------------------------------------------------
 // Events
 
-bool TfrmMain::event(QEvent* event)
+bool TMainWindow::event(QEvent* event)
 {
     if (event->type() == QEvent::Paint && !FShown) {
         // The window is on screen: now the news panel starts, so loading the
@@ -359,14 +359,14 @@ bool TfrmMain::event(QEvent* event)
     return QMainWindow::event(event);
 }
 
-bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+bool TMainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyRelease && watched == txtCoverSearch) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (!key->isAutoRepeat()) {
             int code = key->key();
             const auto shift = key->modifiers();
-            Guarded([&] { txtCoverSearchKeyUp(code, shift); });
+            Guarded([&] { CoverSearchKeyUp(code, shift); });
         }
     }
     if (event->type() == QEvent::ShortcutOverride && qobject_cast<QLineEdit*>(watched)) {
@@ -384,7 +384,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TfrmMain::changeEvent(QEvent* event)
+void TMainWindow::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LocaleChange)
         UpdateFormatSettings(); // the user changed the regional settings
@@ -394,20 +394,20 @@ void TfrmMain::changeEvent(QEvent* event)
 // ---------------------------------------------------------------------------
 // Handlers
 
-void TfrmMain::Salir1Click()
+void TMainWindow::ExitCommand()
 {
     QApplication::quit();
 }
 
-void TfrmMain::Configurar1Click()
+void TMainWindow::ConfigureCommand()
 {
     // However the dialog was closed, the counter may have been reset.
-    if (frmConfiguration)
-        frmConfiguration->exec();
+    if (ConfigurationDialog)
+        ConfigurationDialog->exec();
     SetStatusPanelText(1, IntToStr(PrintedCount));
 }
 
-void TfrmMain::ToolButton7Click()
+void TMainWindow::NewCommand()
 {
     // New: the CD, DVD and VHS slots; the CD Slim slot keeps its picture.
     imgFrontCD->Clear();
@@ -416,14 +416,14 @@ void TfrmMain::ToolButton7Click()
     imgFrontVHS->Clear();
 }
 
-void TfrmMain::imgBackCDMouseUp(TPictureSlot* sender, Qt::MouseButton button, Qt::KeyboardModifiers, int, int)
+void TMainWindow::SlotMouseUp(TPictureSlot* sender, Qt::MouseButton button, Qt::KeyboardModifiers, int, int)
 {
     if (!sender)
         return;
     switch (button) {
     case Qt::LeftButton:
-        if (OpenPictureDialog1.Execute(this))
-            sender->LoadFromFile(OpenPictureDialog1.FileName);
+        if (OpenPictureDialog.Execute(this))
+            sender->LoadFromFile(OpenPictureDialog.FileName);
         break;
     case Qt::RightButton:
         sender->Clear();
@@ -436,74 +436,74 @@ void TfrmMain::imgBackCDMouseUp(TPictureSlot* sender, Qt::MouseButton button, Qt
 // ---------------------------------------------------------------------------
 // Web links, cover search, news panel and external editor
 
-void TfrmMain::MegaSearch1Click()
+void TMainWindow::MegaSearchCommand()
 {
     ShellOpen(QString::fromLatin1(WebLinks::MegaSearchSite));
 }
 
-void TfrmMain::CDCovers1Click()
+void TMainWindow::CDCoversCommand()
 {
     ShellOpen(QString::fromLatin1(WebLinks::CDCoversSite));
 }
 
-void TfrmMain::Web1Click()
+void TMainWindow::WebCommand()
 {
     ShellOpen(WebLinks::MakerHome());
 }
 
-void TfrmMain::DescargarListerio201Click()
+void TMainWindow::ListerioCommand()
 {
     ShellOpen(WebLinks::ListerioDownload());
 }
 
-void TfrmMain::sbCoverSearchClick()
+void TMainWindow::CoverSearchCommand()
 {
     ShellOpen(WebLinks::CoverSearchAddress(txtCoverSearch->text()));
 }
 
-void TfrmMain::txtCoverSearchKeyUp(int& key, Qt::KeyboardModifiers)
+void TMainWindow::CoverSearchKeyUp(int& key, Qt::KeyboardModifiers)
 {
     if (key == Qt::Key_Return || key == Qt::Key_Enter)
-        sbCoverSearchClick();
+        CoverSearchCommand();
 }
 
-void TfrmMain::FormShow()
+void TMainWindow::FormShow()
 {
-    if (WebBrowser1 || Label3)
+    if (NewsBrowser || NewsNote)
         return;
-    const TWebPanelOutcome panel = CreateWebBrowser(Panel2, QUrl(WebLinks::NewsPage()));
+    const TWebPanelOutcome panel = CreateWebBrowser(NewsPanel, QUrl(WebLinks::NewsPage()));
     if (panel.Browser) {
-        WebBrowser1 = panel.Browser;
-        Panel2->layout()->addWidget(WebBrowser1);
+        NewsBrowser = panel.Browser;
+        NewsPanel->layout()->addWidget(NewsBrowser);
         return;
     }
     // The panel is a small extra: without the web engine the program works
     // on, and the panel says so in a line.
     qWarning("The news panel cannot be shown: %s", qPrintable(panel.Problem));
-    Label3 = new QLabel(QStringLiteral("El panel de noticias no está disponible."), Panel2);
-    Label3->setObjectName(QStringLiteral("Label3"));
-    Label3->setAlignment(Qt::AlignCenter);
-    Label3->setToolTip(panel.Problem);
-    Panel2->layout()->addWidget(Label3);
+    NewsNote = new QLabel(QStringLiteral("El panel de noticias no está disponible."), NewsPanel);
+    NewsNote->setObjectName(QStringLiteral("NewsNote"));
+    NewsNote->setAlignment(Qt::AlignCenter);
+    NewsNote->setToolTip(panel.Problem);
+    NewsPanel->layout()->addWidget(NewsNote);
 }
 
-void TfrmMain::SpeedButton6Click()
+void TMainWindow::EditPictureCommand()
 {
-    if (!OpenPictureDialog1.Execute(this))
+    if (!OpenPictureDialog.Execute(this))
         return;
     const QString editor = ReadSetting(QStringLiteral("Configuracion"), QStringLiteral("Photoshop"), QString());
     // The editor is started directly with the picture as its one argument:
     // no shell, so a path with blanks works and nothing else can be run.
     if (!editor.isEmpty())
-        Platform::StartProgram(editor, {OpenPictureDialog1.FileName});
+        Platform::StartProgram(editor, {OpenPictureDialog.FileName});
 }
 
 // ---------------------------------------------------------------------------
 // Printing and preview
 
-TPrintOutcome TfrmMain::PrintCovers(bool PreviewOnly, QPainter* Canvas)
+TPrintOutcome TMainWindow::PrintCovers(bool PreviewOnly, QPainter* Canvas)
 {
-    const int tab = PageControl1->currentIndex();
+    const int tab = CaseTabs->currentIndex();
     TCoverCollection covers;
     TCoverPrinter coverPrinter(&covers);
     // The preview measures its page before drawing: the orientation goes on
@@ -522,16 +522,16 @@ TPrintOutcome TfrmMain::PrintCovers(bool PreviewOnly, QPainter* Canvas)
     return PreviewOnly ? coverPrinter.DrawTo(Canvas) : coverPrinter.Print();
 }
 
-QPrintDialog* TfrmMain::PrintDialog1()
+QPrintDialog* TMainWindow::PrintDialog()
 {
     // Made at each use: it lists the printers there are now (and start-up
     // does not wait for the print system's list).
-    return RenewPrintDialog(FPrintDialog1, this, QAbstractPrintDialog::PrintToFile);
+    return RenewPrintDialog(FPrintDialog, this, QAbstractPrintDialog::PrintToFile);
 }
 
-void TfrmMain::ToolButton8Click()
+void TMainWindow::PrintCommand()
 {
-    if (PrintDialog1()->exec() != QDialog::Accepted)
+    if (PrintDialog()->exec() != QDialog::Accepted)
         return;
     FPrintCopies = ProgramQPrinter()->copyCount();
     CheckPrinterReady(*ProgramQPrinter());
@@ -544,7 +544,7 @@ void TfrmMain::ToolButton8Click()
     printed.RaiseFailure();
 }
 
-void TfrmMain::CountPrintedJob()
+void TMainWindow::CountPrintedJob()
 {
     // Counted as the platform's 32-bit integers count: past the largest
     // value it goes on from the smallest.
@@ -553,14 +553,14 @@ void TfrmMain::CountPrintedJob()
     WriteSetting(QStringLiteral("Datos"), QStringLiteral("Total"), StatusPanelText(1));
 }
 
-void TfrmMain::ToolButton9Click()
+void TMainWindow::PreviewCommand()
 {
-    if (!frmPrintPreview)
+    if (!PreviewWindow)
         return;
     CheckPrinterReady(*ProgramQPrinter());
-    ProgramPrinter().SetOrientation(OrientationAt(PageControl1->currentIndex()));
+    ProgramPrinter().SetOrientation(OrientationAt(CaseTabs->currentIndex()));
 
-    TPreviewControl* preview = frmPrintPreview->JvPreviewControl1;
+    TPreviewControl* preview = PreviewWindow->PreviewControl;
     preview->Clear();
     TPrintOutcome drawn;
     preview->OnAddPage = [this, &drawn](TPreviewControl* sender, int pageIndex, QPainter* canvas,
@@ -571,20 +571,20 @@ void TfrmMain::ToolButton9Click()
     preview->DeviceInfo().SetReferenceHandle(&ProgramPrinter());
     // Printed from the preview, its page is checked against the paper as a
     // job is.
-    frmPrintPreview->ConfirmPrint = [this] { return ConfirmPreviewFits(); };
-    const auto unhook = qScopeGuard([] { frmPrintPreview->ConfirmPrint = nullptr; });
+    PreviewWindow->ConfirmPrint = [this] { return ConfirmPreviewFits(); };
+    const auto unhook = qScopeGuard([] { PreviewWindow->ConfirmPrint = nullptr; });
     preview->Add(); // a measurement the number rule refuses ends the command here
     // The page shows the covers drawn before one that failed: the error
     // first, then the page, as a print job comes out and then reports it.
     Guarded([&] { drawn.RaiseFailure(); });
-    frmPrintPreview->exec();
+    PreviewWindow->exec();
 }
 
-bool TfrmMain::ConfirmPreviewFits()
+bool TMainWindow::ConfirmPreviewFits()
 {
     // The preview's page lies on the paper from its corner, one canvas for
     // all covers, as the preview drew it.
-    const TCase* active = CaseAt(PageControl1->currentIndex());
+    const TCase* active = CaseAt(CaseTabs->currentIndex());
     if (!active)
         return true;
     TCoverCollection covers;
@@ -595,7 +595,7 @@ bool TfrmMain::ConfirmPreviewFits()
     return !misfit || AskToPrintMisfit(*active, *misfit);
 }
 
-bool TfrmMain::AskToPrintMisfit(const TCase& printed, const TMisfit& misfit)
+bool TMainWindow::AskToPrintMisfit(const TCase& printed, const TMisfit& misfit)
 {
     const auto cm = [](double value) { return QString::number(value, 'f', 1).replace(u'.', DecimalSeparator); };
     const std::string_view face = printed.Faces[std::size_t(misfit.Cover)].Caption;
@@ -606,7 +606,7 @@ bool TfrmMain::AskToPrintMisfit(const TCase& printed, const TMisfit& misfit)
     return TApplication::Ask(question);
 }
 
-void TfrmMain::CalibratePrinterCommand()
+void TMainWindow::CalibratePrinterCommand()
 {
     QPrinter& qprinter = *ProgramQPrinter();
     TKeptPrinterChoices kept(qprinter);
@@ -626,7 +626,7 @@ void TfrmMain::CalibratePrinterCommand()
     calibration.exec();
 }
 
-TCalibrationRulers TfrmMain::PrintCalibrationSheet()
+TCalibrationRulers TMainWindow::PrintCalibrationSheet()
 {
     TQPrinterDevice& printer = ProgramPrinter();
     printer.SetTitle(windowTitle());
@@ -647,7 +647,7 @@ TCalibrationRulers TfrmMain::PrintCalibrationSheet()
     return CalibrationRulers(area);
 }
 
-TPrintOutcome TfrmMain::PreviewAddPage(TPreviewControl*, int, QPainter* Canvas, const QRect&, const QRect&,
+TPrintOutcome TMainWindow::PreviewAddPage(TPreviewControl*, int, QPainter* Canvas, const QRect&, const QRect&,
                                        bool& NeedMorePages)
 {
     NeedMorePages = false;

@@ -1,4 +1,4 @@
-#include "Unit3.h"
+#include "ConfigurationDialog.h"
 
 #include "settings/Common.h"
 #include "settings/Platform.h"
@@ -27,7 +27,7 @@
 #include <iterator>
 #include <limits>
 
-TfrmConfiguration* frmConfiguration = nullptr;
+TConfigurationDialog* ConfigurationDialog = nullptr;
 
 namespace {
 
@@ -103,7 +103,7 @@ public:
 } // namespace
 
 // ---------------------------------------------------------------------------
-// OpenDialog1 and FolderBrowser1
+// EditorDialog and FolderDialog
 
 QStringList TProgramOpenDialog::NameFilters()
 {
@@ -115,7 +115,7 @@ QStringList TProgramOpenDialog::NameFilters()
 bool TProgramOpenDialog::Execute(QWidget* parent)
 {
     QFileDialog dialog(parent);
-    SetUpFileOpenDialog(dialog, "OpenDialog1");
+    SetUpFileOpenDialog(dialog, "EditorDialog");
 
     auto* programs = new TProgramFilter(&dialog);
     dialog.setProxyModel(programs); // the dialog owns it
@@ -140,7 +140,7 @@ bool TProgramOpenDialog::Execute(QWidget* parent)
 bool TFolderBrowser::Execute(QWidget* parent)
 {
     QFileDialog dialog(parent, Title);
-    dialog.setObjectName(QStringLiteral("FolderBrowser1"));
+    dialog.setObjectName(QStringLiteral("FolderDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -159,9 +159,9 @@ bool TFolderBrowser::Execute(QWidget* parent)
 
 namespace {
 
-// The designer names of the measurement pages, one per case in the order of
+// The object names of the measurement pages, one per case in the order of
 // the cases...
-constexpr const char* MeasurementPages[] = {"TabSheet3", "TabSheet4", "TabSheet5", "TabSheet7"};
+constexpr const char* MeasurementPages[] = {"CDPage", "DVDPage", "VHSPage", "CDSlimPage"};
 static_assert(std::size(MeasurementPages) == std::size(Cases));
 
 // ...and of each face's controls, in the order of the slots: its group and
@@ -176,19 +176,19 @@ struct TFaceControls {
     const char* WidthField;
 };
 constexpr TFaceControls FaceControls[] = {
-    {"GroupBox6", 14, "Label3", "AlturaCDFrontal", "Label4", "AnchuraCDFrontal"},        // TSlot::FrontCD
-    {"GroupBox3", 150, "Label12", "AlturaCDTrasera", "Label13", "AnchuraCDTrasera"},     // TSlot::BackCD
-    {"GroupBox7", 14, "Label5", "AlturaDVDCompleta", "Label6", "AnchuraDVDCompleta"},    // TSlot::FrontDVD
-    {"GroupBox4", 14, "Label7", "AlturaVHSCompleta", "Label8", "AnchuraVHSCompleta"},    // TSlot::FrontVHS
-    {"GroupBox1", 14, "Label9", "AlturaCDSlimFrontal", "Label10", "AnchuraCDSlimFrontal"}, // TSlot::CDSlim
+    {"FrontCDGroup", 14, "FrontCDHeightLabel", "AlturaCDFrontal", "FrontCDWidthLabel", "AnchuraCDFrontal"},        // TSlot::FrontCD
+    {"BackCDGroup", 150, "BackCDHeightLabel", "AlturaCDTrasera", "BackCDWidthLabel", "AnchuraCDTrasera"},     // TSlot::BackCD
+    {"DVDGroup", 14, "DVDHeightLabel", "AlturaDVDCompleta", "DVDWidthLabel", "AnchuraDVDCompleta"},    // TSlot::FrontDVD
+    {"VHSGroup", 14, "VHSHeightLabel", "AlturaVHSCompleta", "VHSWidthLabel", "AnchuraVHSCompleta"},    // TSlot::FrontVHS
+    {"CDSlimGroup", 14, "CDSlimHeightLabel", "AlturaCDSlimFrontal", "CDSlimWidthLabel", "AnchuraCDSlimFrontal"}, // TSlot::CDSlim
 };
 static_assert(std::size(FaceControls) == SlotCount);
 
 } // namespace
 
-TfrmConfiguration::TfrmConfiguration(QWidget* parent) : QDialog(parent)
+TConfigurationDialog::TConfigurationDialog(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("frmConfiguration"));
+    setObjectName(QStringLiteral("ConfigurationDialog"));
     setWindowTitle(QStringLiteral("Configuración"));
     // Fixed dialog frame: the close box only, no resizing.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -205,57 +205,57 @@ TfrmConfiguration::TfrmConfiguration(QWidget* parent) : QDialog(parent)
         button->setGeometry(rect);
         return button;
     };
-    Button3 = addButton("Button3", QStringLiteral("Aceptar"), QRect(184, 277, 75, 25), this);
-    Button4 = addButton("Button4", QStringLiteral("Cancelar"), QRect(264, 277, 75, 25), this);
+    AcceptButton = addButton("AcceptButton", QStringLiteral("Aceptar"), QRect(184, 277, 75, 25), this);
+    CancelButton = addButton("CancelButton", QStringLiteral("Cancelar"), QRect(264, 277, 75, 25), this);
 
-    PageControl1 = new QTabWidget(this);
-    PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    PageControl1->setGeometry(8, 8, 345, 257);
+    Pages = new QTabWidget(this);
+    Pages->setObjectName(QStringLiteral("Pages"));
+    Pages->setGeometry(8, 8, 345, 257);
     AddMeasurementPages();
     AddPathFields();
 
     // Otros: the printed-jobs counter.
-    TabSheet6 = AddPage(PageControl1, "TabSheet6", QStringLiteral("Otros"));
-    Label11 = AddLabel(TabSheet6, "Label11", QStringLiteral("Contador de caratulas impresas"), QPoint(8, 16));
-    Button1 = addButton("Button1", QStringLiteral("Resetear"), QRect(167, 8, 75, 25), TabSheet6);
+    OtherPage = AddPage(Pages, "OtherPage", QStringLiteral("Otros"));
+    CounterLabel = AddLabel(OtherPage, "CounterLabel", QStringLiteral("Contador de caratulas impresas"), QPoint(8, 16));
+    ResetCounterButton = addButton("ResetCounterButton", QStringLiteral("Resetear"), QRect(167, 8, 75, 25), OtherPage);
 
-    PageControl1->setCurrentIndex(0);
-    PageControl2->setCurrentIndex(0);
+    Pages->setCurrentIndex(0);
+    MeasurementTabs->setCurrentIndex(0);
     // Tabs as compact as the classic dialog's, so the four measurement pages
     // fit the page control without scrolling.
     auto* compactTabs = new TCompactTabStyle;
     compactTabs->setParent(this);
-    for (QTabWidget* pages : {PageControl1, PageControl2})
+    for (QTabWidget* pages : {Pages, MeasurementTabs})
         pages->tabBar()->setStyle(compactTabs);
     // The arrows that scroll tabs too wide for the page are not stops of
     // the tab order.
-    for (QTabWidget* pages : {PageControl1, PageControl2})
+    for (QTabWidget* pages : {Pages, MeasurementTabs})
         for (QToolButton* arrow : pages->tabBar()->findChildren<QToolButton*>())
             arrow->setFocusPolicy(Qt::NoFocus);
 
-    FolderBrowser1.Title = QStringLiteral("Ruta de imagenes");
+    FolderDialog.Title = QStringLiteral("Ruta de imagenes");
 
-    ConnectGuarded(Button3, &QPushButton::clicked, this, &TfrmConfiguration::Button3Click);
-    ConnectGuarded(Button4, &QPushButton::clicked, this, &TfrmConfiguration::Button4Click);
-    ConnectGuarded(Button1, &QPushButton::clicked, this, &TfrmConfiguration::Button1Click);
-    ConnectGuarded(SpeedButton1, &QToolButton::clicked, this, &TfrmConfiguration::SpeedButton1Click);
-    ConnectGuarded(SpeedButton3, &QToolButton::clicked, this, &TfrmConfiguration::SpeedButton3Click);
+    ConnectGuarded(AcceptButton, &QPushButton::clicked, this, &TConfigurationDialog::AcceptCommand);
+    ConnectGuarded(CancelButton, &QPushButton::clicked, this, &TConfigurationDialog::CancelCommand);
+    ConnectGuarded(ResetCounterButton, &QPushButton::clicked, this, &TConfigurationDialog::ResetCounterCommand);
+    ConnectGuarded(BrowseEditorButton, &QToolButton::clicked, this, &TConfigurationDialog::BrowseEditorCommand);
+    ConnectGuarded(BrowseFolderButton, &QToolButton::clicked, this, &TConfigurationDialog::BrowseFolderCommand);
 }
 
-void TfrmConfiguration::AddMeasurementPages()
+void TConfigurationDialog::AddMeasurementPages()
 {
     // Impresión: the measurements, one page per case, a group per face with
     // its height and width.
-    TabSheet1 = AddPage(PageControl1, "TabSheet1", QStringLiteral("Impresión"));
-    auto* fill = new QVBoxLayout(TabSheet1);
+    PrintingPage = AddPage(Pages, "PrintingPage", QStringLiteral("Impresión"));
+    auto* fill = new QVBoxLayout(PrintingPage);
     fill->setContentsMargins(0, 0, 0, 0);
-    PageControl2 = new QTabWidget(TabSheet1);
-    PageControl2->setObjectName(QStringLiteral("PageControl2"));
-    fill->addWidget(PageControl2);
+    MeasurementTabs = new QTabWidget(PrintingPage);
+    MeasurementTabs->setObjectName(QStringLiteral("MeasurementTabs"));
+    fill->addWidget(MeasurementTabs);
 
     for (std::size_t c = 0; c < std::size(Cases); ++c) {
         QWidget* page =
-            AddPage(PageControl2, MeasurementPages[c], QStringLiteral("Medidas ") + CaseText(Cases[c].Caption));
+            AddPage(MeasurementTabs, MeasurementPages[c], QStringLiteral("Medidas ") + CaseText(Cases[c].Caption));
         for (const TFace& face : Cases[c].Faces) {
             const TFaceControls& names = FaceControls[static_cast<std::size_t>(face.Slot)];
             auto* group = new QGroupBox(CaseText(face.Caption), page);
@@ -276,33 +276,33 @@ void TfrmConfiguration::AddMeasurementPages()
     }
 }
 
-void TfrmConfiguration::AddPathFields()
+void TConfigurationDialog::AddPathFields()
 {
     // Rutas: the graphic editor's program and the picture folder.
-    TabSheet2 = AddPage(PageControl1, "TabSheet2", QStringLiteral("Rutas"));
+    PathsPage = AddPage(Pages, "PathsPage", QStringLiteral("Rutas"));
     auto addPathRow = [this](const char* labelName, QLabel*& label, const QString& caption, int top,
                              const char* editName, const char* buttonName, QToolButton*& button,
                              const QString& glyph) {
-        label = AddLabel(TabSheet2, labelName, caption, QPoint(8, top));
-        auto* edit = new QLineEdit(TabSheet2);
+        label = AddLabel(PathsPage, labelName, caption, QPoint(8, top));
+        auto* edit = new QLineEdit(PathsPage);
         edit->setObjectName(QLatin1String(editName));
         edit->setGeometry(8, top + 16, 289, 21);
         edit->setMaxLength(std::numeric_limits<int>::max()); // no length limit
         edit->setValidator(new TOneLineValidator(edit));
-        button = new QToolButton(TabSheet2);
+        button = new QToolButton(PathsPage);
         button->setObjectName(QLatin1String(buttonName));
         button->setGeometry(296, top + 16, 23, 22);
         button->setIcon(QIcon(glyph));
         button->setFocusPolicy(Qt::NoFocus);
         return edit;
     };
-    eGraphicEditor = addPathRow("Label1", Label1, QStringLiteral("Editor grafico"), 8, "eGraphicEditor",
-                                "SpeedButton1", SpeedButton1, QStringLiteral(":/icons/browse.png"));
-    eImagesFolder = addPathRow("Label2", Label2, QStringLiteral("Ruta de imagenes"), 48, "eImagesFolder",
-                               "SpeedButton3", SpeedButton3, QStringLiteral(":/icons/folder.png"));
+    eGraphicEditor = addPathRow("EditorLabel", EditorLabel, QStringLiteral("Editor grafico"), 8, "eGraphicEditor",
+                                "BrowseEditorButton", BrowseEditorButton, QStringLiteral(":/icons/browse.png"));
+    eImagesFolder = addPathRow("FolderLabel", FolderLabel, QStringLiteral("Ruta de imagenes"), 48, "eImagesFolder",
+                               "BrowseFolderButton", BrowseFolderButton, QStringLiteral(":/icons/folder.png"));
 }
 
-QWidget* TfrmConfiguration::AddPage(QTabWidget* pages, const char* name, const QString& caption)
+QWidget* TConfigurationDialog::AddPage(QTabWidget* pages, const char* name, const QString& caption)
 {
     auto* page = new QWidget(pages);
     page->setObjectName(QLatin1String(name));
@@ -310,7 +310,7 @@ QWidget* TfrmConfiguration::AddPage(QTabWidget* pages, const char* name, const Q
     return page;
 }
 
-QLabel* TfrmConfiguration::AddLabel(QWidget* parent, const char* name, const QString& caption, QPoint at)
+QLabel* TConfigurationDialog::AddLabel(QWidget* parent, const char* name, const QString& caption, QPoint at)
 {
     auto* label = new QLabel(caption, parent);
     label->setObjectName(QLatin1String(name));
@@ -322,7 +322,7 @@ QLabel* TfrmConfiguration::AddLabel(QWidget* parent, const char* name, const QSt
 // ---------------------------------------------------------------------------
 // Showing
 
-void TfrmConfiguration::setVisible(bool visible)
+void TConfigurationDialog::setVisible(bool visible)
 {
     if (visible && !isVisible()) {
         if (!FShownBefore) {
@@ -338,14 +338,14 @@ void TfrmConfiguration::setVisible(bool visible)
     QDialog::setVisible(visible);
 }
 
-void TfrmConfiguration::showEvent(QShowEvent* event)
+void TConfigurationDialog::showEvent(QShowEvent* event)
 {
     if (!event->spontaneous())
         Guarded([this] { FormShow(); });
     QDialog::showEvent(event);
 }
 
-void TfrmConfiguration::keyPressEvent(QKeyEvent* event)
+void TConfigurationDialog::keyPressEvent(QKeyEvent* event)
 {
     // Escape does not close this dialog (QDialog would reject it).
     if (event->matches(QKeySequence::Cancel)) {
@@ -358,7 +358,7 @@ void TfrmConfiguration::keyPressEvent(QKeyEvent* event)
 // ---------------------------------------------------------------------------
 // Handlers
 
-void TfrmConfiguration::FormShow()
+void TConfigurationDialog::FormShow()
 {
     eGraphicEditor->setText(ReadSetting(SectionConfiguration, QStringLiteral("Photoshop"), QString()));
     eImagesFolder->setText(ReadSetting(SectionConfiguration, QStringLiteral("Caratulas"), QString()));
@@ -368,7 +368,7 @@ void TfrmConfiguration::FormShow()
         field.Edit->SetValue(ReadMeasurement(field.Measurement));
 }
 
-void TfrmConfiguration::Button3Click()
+void TConfigurationDialog::AcceptCommand()
 {
     WriteSetting(SectionConfiguration, QStringLiteral("Photoshop"), eGraphicEditor->text());
     WriteSetting(SectionConfiguration, QStringLiteral("Caratulas"), eImagesFolder->text());
@@ -377,25 +377,25 @@ void TfrmConfiguration::Button3Click()
     accept();
 }
 
-void TfrmConfiguration::Button4Click()
+void TConfigurationDialog::CancelCommand()
 {
     reject();
 }
 
-void TfrmConfiguration::Button1Click()
+void TConfigurationDialog::ResetCounterCommand()
 {
     PrintedCount = 0;
     WriteSetting(QStringLiteral("Datos"), QStringLiteral("Total"), QStringLiteral("0"));
 }
 
-void TfrmConfiguration::SpeedButton1Click()
+void TConfigurationDialog::BrowseEditorCommand()
 {
-    if (OpenDialog1.Execute(this))
-        eGraphicEditor->setText(OpenDialog1.FileName);
+    if (EditorDialog.Execute(this))
+        eGraphicEditor->setText(EditorDialog.FileName);
 }
 
-void TfrmConfiguration::SpeedButton3Click()
+void TConfigurationDialog::BrowseFolderCommand()
 {
-    if (FolderBrowser1.Execute(this))
-        eImagesFolder->setText(FolderBrowser1.Folder);
+    if (FolderDialog.Execute(this))
+        eImagesFolder->setText(FolderDialog.Folder);
 }

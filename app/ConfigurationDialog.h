@@ -1,4 +1,4 @@
-// Unit3: the configuration dialog, where the user edits the measurements of
+// ConfigurationDialog: the configuration dialog, where the user edits the measurements of
 // every printable face, the external graphic editor and the picture folder,
 // and resets the printed-jobs counter.
 #pragma once
@@ -18,7 +18,7 @@ class QTabWidget;
 class QToolButton;
 class TSpinEdit;
 
-// OpenDialog1: picks the program of the external graphic editor. Two
+// EditorDialog: picks the program of the external graphic editor. Two
 // entries, "Archivos ejecutables" (first) and "Todos los Ficheros (*.*)"; the
 // name box starts with the file chosen last.
 class TProgramOpenDialog {
@@ -34,7 +34,7 @@ public:
     static QStringList NameFilters();
 };
 
-// FolderBrowser1: picks a folder; opens at the folder chosen last.
+// FolderDialog: picks a folder; opens at the folder chosen last.
 class TFolderBrowser {
 public:
     QString Title;
@@ -43,39 +43,39 @@ public:
     bool Execute(QWidget* parent);
 };
 
-class TfrmConfiguration : public QDialog {
+class TConfigurationDialog : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TfrmConfiguration(QWidget* parent = nullptr);
+    explicit TConfigurationDialog(QWidget* parent = nullptr);
 
     // --- Handlers ---------------------------------------------------------
     void FormShow();          // every showing: the settings into the fields
-    void Button3Click();      // Aceptar: the fields into the settings, close
-    void Button4Click();      // Cancelar: close
-    void Button1Click();      // Resetear: the printed-jobs counter to 0
-    void SpeedButton1Click(); // graphic editor's program
-    void SpeedButton3Click(); // picture folder
+    void AcceptCommand();      // Aceptar: the fields into the settings, close
+    void CancelCommand();      // Cancelar: close
+    void ResetCounterCommand();      // Resetear: the printed-jobs counter to 0
+    void BrowseEditorCommand(); // graphic editor's program
+    void BrowseFolderCommand(); // picture folder
 
-    // --- Controls (designer names) ----------------------------------------
-    QTabWidget* PageControl1;
-    QWidget* TabSheet1; // Impresión
-    QTabWidget* PageControl2; // a page of measurements per case (base/Cases)
-    QWidget* TabSheet2; // Rutas
-    QLabel* Label1;
+    // --- Controls ---------------------------------------------------------
+    QTabWidget* Pages;
+    QWidget* PrintingPage; // Impresión
+    QTabWidget* MeasurementTabs; // a page of measurements per case (base/Cases)
+    QWidget* PathsPage; // Rutas
+    QLabel* EditorLabel;
     QLineEdit* eGraphicEditor;
-    QToolButton* SpeedButton1;
-    QLabel* Label2;
+    QToolButton* BrowseEditorButton;
+    QLabel* FolderLabel;
     QLineEdit* eImagesFolder;
-    QToolButton* SpeedButton3;
-    QWidget* TabSheet6; // Otros
-    QLabel* Label11;
-    QPushButton* Button1;
-    QPushButton* Button3; // Aceptar
-    QPushButton* Button4; // Cancelar
+    QToolButton* BrowseFolderButton;
+    QWidget* OtherPage; // Otros
+    QLabel* CounterLabel;
+    QPushButton* ResetCounterButton;
+    QPushButton* AcceptButton; // Aceptar
+    QPushButton* CancelButton; // Cancelar
 
-    TProgramOpenDialog OpenDialog1;
-    TFolderBrowser FolderBrowser1;
+    TProgramOpenDialog EditorDialog;
+    TFolderBrowser FolderDialog;
 
     // The measurement fields, one for the height and one for the width of
     // every face of every case, in the order they are loaded and stored.
@@ -102,4 +102,4 @@ private:
     QPoint FLastPosition;
 };
 
-extern TfrmConfiguration* frmConfiguration;
+extern TConfigurationDialog* ConfigurationDialog;

@@ -1,4 +1,4 @@
-// Unit1: the main window. Toolbar with the cover search box, the four case
+// MainWindow: the main window. Toolbar with the cover search box, the four case
 // tabs with their picture slots, the sponsor line, the news panel and the
 // status bar; every menu entry and toolbar button is routed to its handler.
 #pragma once
@@ -29,30 +29,30 @@ class TPreviewControl;
 struct TCalibrationRulers;
 struct TMisfit;
 
-class TfrmMain : public QMainWindow {
+class TMainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit TfrmMain(QWidget* parent = nullptr);
-    ~TfrmMain() override;
+    explicit TMainWindow(QWidget* parent = nullptr);
+    ~TMainWindow() override;
 
     // Start-up hook: settings file path, picture folder, counter.
     void FormCreate();
 
     // --- Handlers ---------------------------------------------------------
-    void ToolButton7Click();  // New: empties four slots
-    void Salir1Click();       // Exit
-    void Configurar1Click();  // the configuration dialog
-    void imgBackCDMouseUp(TPictureSlot* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
+    void NewCommand();  // New: empties four slots
+    void ExitCommand();       // Exit
+    void ConfigureCommand();  // the configuration dialog
+    void SlotMouseUp(TPictureSlot* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
                           int y);
-    void MegaSearch1Click();
-    void CDCovers1Click();
-    void Web1Click();
-    void DescargarListerio201Click();
-    void sbCoverSearchClick();
-    void txtCoverSearchKeyUp(int& key, Qt::KeyboardModifiers shift);
+    void MegaSearchCommand();
+    void CDCoversCommand();
+    void WebCommand();
+    void ListerioCommand();
+    void CoverSearchCommand();
+    void CoverSearchKeyUp(int& key, Qt::KeyboardModifiers shift);
     void FormShow();          // starts the news panel
-    void SpeedButton6Click(); // Edit picture
+    void EditPictureCommand(); // Edit picture
 
     // --- Printing and preview ---------------------------------------------
     // Builds the active case's covers (a stored measurement the number rule
@@ -60,8 +60,8 @@ public:
     // one job on the program's printer, or with PreviewOnly draws them on
     // Canvas; the outcome tells what became of them.
     TPrintOutcome PrintCovers(bool PreviewOnly, QPainter* Canvas);
-    void ToolButton8Click(); // Print
-    void ToolButton9Click(); // Preview
+    void PrintCommand(); // Print
+    void PreviewCommand(); // Preview
     // Prints the calibration sheet on a printer the user chooses (not
     // counted, the printer's choices kept), then opens the calibration
     // dialog for it.
@@ -71,57 +71,57 @@ public:
                                  const QRect& PrintRect, bool& NeedMorePages);
     // On the program's printer (the one shared by both print dialogs, Print
     // and Preview); printing to a file offered. Made afresh at each call.
-    QPrintDialog* PrintDialog1();
+    QPrintDialog* PrintDialog();
 
-    // --- Controls (designer names) ----------------------------------------
-    QMenuBar* MainMenu1;
-    QMenu* Archivo1;
-    QAction* NuevaPortada1;
-    QAction* ImprimirPortada1;
-    QAction* VistaPrevia1;
-    QAction* N1;
-    QAction* Salir1;
-    QMenu* Opciones1;
-    QMenu* BuscarCaratula1;
-    QAction* MegaSearch1;
-    QAction* CDCovers1;
-    QAction* Configurar1;
-    QAction* CalibratePrinter;
-    QMenu* Edicion1;
-    QAction* CreadoporVeltrano1;
-    QAction* N2;
-    QAction* DescargarListerio201;
-    QAction* Web1;
+    // --- Controls ---------------------------------------------------------
+    QMenuBar* MenuBar;
+    QMenu* FileMenu;
+    QAction* NewAction;
+    QAction* PrintAction;
+    QAction* PreviewAction;
+    QAction* FileSeparator;
+    QAction* ExitAction;
+    QMenu* OptionsMenu;
+    QMenu* CoverSearchMenu;
+    QAction* MegaSearchAction;
+    QAction* CDCoversAction;
+    QAction* ConfigureAction;
+    QAction* CalibratePrinterAction;
+    QMenu* HelpMenu;
+    QAction* MakerAction;
+    QAction* HelpSeparator;
+    QAction* ListerioAction;
+    QAction* WebAction;
 
-    QToolBar* ToolBar1;
-    QToolButton* ToolButton7;
-    QToolButton* ToolButton8;
-    QToolButton* ToolButton9;
-    QAction* ToolButton1; // divider
-    QToolButton* ToolButton10;
-    QAction* ToolButton3; // divider
-    QToolButton* ToolButton11;
-    QWidget* Panel1;
-    QLabel* Label2;
+    QToolBar* ToolBar;
+    QToolButton* NewButton;
+    QToolButton* PrintButton;
+    QToolButton* PreviewButton;
+    QAction* FirstDivider; // divider
+    QToolButton* ConfigureButton;
+    QAction* SecondDivider; // divider
+    QToolButton* EditPictureButton;
+    QWidget* SearchPanel;
+    QLabel* SearchLabel;
     QLineEdit* txtCoverSearch;
     QToolButton* sbCoverSearch;
 
-    QWidget* Panel3;
-    QTabWidget* PageControl1; // a tab per case (base/Cases), each with its faces' slots
+    QWidget* CasePanel;
+    QTabWidget* CaseTabs; // a tab per case (base/Cases), each with its faces' slots
     TPictureSlot* imgFrontCD;
     TPictureSlot* imgBackCD;
     TPictureSlot* imgFrontDVD;
     TPictureSlot* imgFrontVHS;
     TPictureSlot* imgCDSlim;
-    QLabel* Label1;
+    QLabel* SponsorLabel;
     QSplitter* Splitter;
-    QWidget* Panel2;
-    QWidget* WebBrowser1 = nullptr; // the news panel's browser, once shown
-    QLabel* Label3 = nullptr;       // in its place when there can be none
-    QStatusBar* StatusBar1;
+    QWidget* NewsPanel;
+    QWidget* NewsBrowser = nullptr; // the news panel's browser, once shown
+    QLabel* NewsNote = nullptr;       // in its place when there can be none
+    QStatusBar* StatusBar;
     QList<QLabel*> StatusPanels; // the status bar's three panels
 
-    TOpenPictureDialog OpenPictureDialog1;
+    TOpenPictureDialog OpenPictureDialog;
 
     // The slot of a face.
     TPictureSlot* Slot(TSlot slot) const;
@@ -141,8 +141,8 @@ private:
     void CreateTabs();
     void CreateStatusBar();
     QAction* AddMenuEntry(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
-                          std::optional<TIcon> icon, void (TfrmMain::*handler)());
-    QToolButton* AddCommandButton(const char* name, const QString& hint, TIcon icon, void (TfrmMain::*handler)());
+                          std::optional<TIcon> icon, void (TMainWindow::*handler)());
+    QToolButton* AddCommandButton(const char* name, const QString& hint, TIcon icon, void (TMainWindow::*handler)());
     // Adds one to the printed-jobs counter, shows it and stores it.
     void CountPrintedJob();
     // Whether the preview's page may be printed: it fits the paper, or the
@@ -154,9 +154,9 @@ private:
     // without the printer's correction; its rulers.
     TCalibrationRulers PrintCalibrationSheet();
 
-    int FPrintCopies = 1; // what PrintDialog1 last returned
-    QPrintDialog* FPrintDialog1 = nullptr;
+    int FPrintCopies = 1; // what PrintDialog last returned
+    QPrintDialog* FPrintDialog = nullptr;
     bool FShown = false;
 };
 
-extern TfrmMain* frmMain;
+extern TMainWindow* MainWindow;
