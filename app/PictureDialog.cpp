@@ -71,7 +71,7 @@ QStringList TOpenPictureDialog::NameFilters() const
 bool TOpenPictureDialog::Execute(QWidget* parent)
 {
     QFileDialog dialog(parent);
-    SetUpFileOpenDialog(dialog, "OpenPictureDialog1");
+    SetUpFileOpenDialog(dialog, "OpenPictureDialog");
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     // PHOTO.JPG is a picture as much as photo.jpg is, whatever the system.
     dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);

@@ -11,9 +11,9 @@
 #include "ui/Icons.h"
 #include "app/PictureSlot.h"
 #include "printing/Printer.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "preview/PreviewControl.h"
-#include "preview/PrintPreview.h"
+#include "preview/PreviewWindow.h"
 #include "settings/Common.h"
 #include "settings/Platform.h"
 
@@ -118,12 +118,12 @@ int main(int argc, char** argv)
     UpdateFormatSettings();
     IconsModule = new TIconsModule(&app);
     ProgramPrinter();
-    frmMain = new TfrmMain;
-    frmPrintPreview = new TfrmPrintPreview(frmMain);
+    MainWindow = new TMainWindow;
+    PreviewWindow = new TPreviewWindow(MainWindow);
     ProgramQPrinter()->setOutputFileName(dir.filePath(QStringLiteral("preview.pdf")));
-    frmMain->PageControl1->setCurrentIndex(1); // DVD
-    frmMain->imgFrontDVD->SetPicture(std::make_unique<TRasterGraphic>(Photograph(photoSize)));
-    TPreviewControl* control = frmPrintPreview->JvPreviewControl1;
+    MainWindow->CaseTabs->setCurrentIndex(1); // DVD
+    MainWindow->imgFrontDVD->SetPicture(std::make_unique<TRasterGraphic>(Photograph(photoSize)));
+    TPreviewControl* control = PreviewWindow->PreviewControl;
 
     std::vector<double> shownMs, shownCpu, repaintMs, relayoutMs;
     TFirstPaint firstPaint;
@@ -144,22 +144,22 @@ int main(int argc, char** argv)
                 }
                 // A repaint after a change of size (the page drawn again from
                 // its recording at the new scale).
-                const QSize size = frmPrintPreview->size();
+                const QSize size = PreviewWindow->size();
                 for (int i = 0; i < 6; ++i) {
                     // Laid out at once: the window is shown.
-                    frmPrintPreview->resize(size + QSize(i % 2 ? 0 : 40, i % 2 ? 0 : 30));
+                    PreviewWindow->resize(size + QSize(i % 2 ? 0 : 40, i % 2 ? 0 : 30));
                     QElapsedTimer t;
                     t.start();
                     control->viewport()->repaint();
                     relayoutMs.push_back(t.nsecsElapsed() / 1e6);
                 }
-                frmPrintPreview->resize(size);
+                PreviewWindow->resize(size);
             }
-            frmPrintPreview->close();
+            PreviewWindow->close();
         };
         cpu0 = CpuMs();
         clock.start();
-        frmMain->VistaPrevia1->trigger();
+        MainWindow->PreviewAction->trigger();
         shownMs.push_back(shown);
         shownCpu.push_back(cpu);
         std::printf("run=%d preview_to_shown_ms=%.1f preview_to_shown_cpu_ms=%.1f scale=%d reduced_copies=%d\n", run + 1,
@@ -169,12 +169,12 @@ int main(int argc, char** argv)
                 "relayout_repaint_ms=%.1f window=%dx%d viewport=%dx%d scale=%d photo=%dx%d printer_dpi=%d\n",
                 Median(shownMs), Median(shownCpu), Median(repaintMs),
                 repaintMs.empty() ? 0.0 : *std::max_element(repaintMs.begin(), repaintMs.end()), Median(relayoutMs),
-                frmPrintPreview->width(), frmPrintPreview->height(), control->viewport()->width(),
+                PreviewWindow->width(), PreviewWindow->height(), control->viewport()->width(),
                 control->viewport()->height(), control->Scale(), photoSize.width(), photoSize.height(),
                 ProgramQPrinter()->resolution());
-    delete frmMain;
-    frmMain = nullptr;
-    frmPrintPreview = nullptr;
+    delete MainWindow;
+    MainWindow = nullptr;
+    PreviewWindow = nullptr;
     FreeProgramPrinter();
     return 0;
 }

@@ -16,9 +16,9 @@
 #include "ui/Icons.h"
 #include "app/PictureSlot.h"
 #include "printing/Printer.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "preview/PreviewControl.h"
-#include "preview/PrintPreview.h"
+#include "preview/PreviewWindow.h"
 #include "settings/Common.h"
 #include "settings/Platform.h"
 
@@ -71,15 +71,15 @@ int main(int argc, char** argv)
     UpdateFormatSettings();
     IconsModule = new TIconsModule(&app);
     ProgramPrinter();
-    frmMain = new TfrmMain;
-    frmPrintPreview = new TfrmPrintPreview(frmMain);
+    MainWindow = new TMainWindow;
+    PreviewWindow = new TPreviewWindow(MainWindow);
     ProgramQPrinter()->setOutputFileName(dir.filePath(QStringLiteral("covers.pdf")));
-    frmMain->show();
+    MainWindow->show();
     Settle();
     const long long baseKb = StatusKb("VmRSS");
 
-    TPictureSlot* faces[] = {frmMain->imgFrontCD, frmMain->imgBackCD, frmMain->imgFrontDVD, frmMain->imgFrontVHS,
-                             frmMain->imgCDSlim};
+    TPictureSlot* faces[] = {MainWindow->imgFrontCD, MainWindow->imgBackCD, MainWindow->imgFrontDVD, MainWindow->imgFrontVHS,
+                             MainWindow->imgCDSlim};
     long long floorBytes = 0;
     int index = 0;
     for (TPictureSlot* slot : faces) {
@@ -93,27 +93,27 @@ int main(int argc, char** argv)
         floorBytes += 4LL * slot->Graphic()->Width() * slot->Graphic()->Height();
         Settle();
     }
-    const int tabs = frmMain->PageControl1->count();
+    const int tabs = MainWindow->CaseTabs->count();
     for (int tab = 0; tab < tabs; ++tab) {
-        frmMain->PageControl1->setCurrentIndex(tab);
+        MainWindow->CaseTabs->setCurrentIndex(tab);
         Settle();
     }
     const long long loadedKb = StatusKb("VmHWM");
 
     for (int tab = 0; tab < tabs; ++tab) {
-        frmMain->PageControl1->setCurrentIndex(tab);
-        frmMain->PrintCovers(false, nullptr).RaiseFailure();
+        MainWindow->CaseTabs->setCurrentIndex(tab);
+        MainWindow->PrintCovers(false, nullptr).RaiseFailure();
         Settle();
     }
-    TPreviewControl* control = frmPrintPreview->JvPreviewControl1;
+    TPreviewControl* control = PreviewWindow->PreviewControl;
     for (int tab = 0; tab < tabs; ++tab) {
-        frmMain->PageControl1->setCurrentIndex(tab);
+        MainWindow->CaseTabs->setCurrentIndex(tab);
         // Closed as soon as its page has been painted.
-        QTimer::singleShot(0, frmPrintPreview, [control] {
+        QTimer::singleShot(0, PreviewWindow, [control] {
             control->viewport()->repaint();
-            frmPrintPreview->close();
+            PreviewWindow->close();
         });
-        frmMain->VistaPrevia1->trigger();
+        MainWindow->PreviewAction->trigger();
         Settle();
     }
     const long long printedKb = StatusKb("VmHWM");
@@ -123,9 +123,9 @@ int main(int argc, char** argv)
                 "printed_peak_mb=%.1f printed_ratio=%.2f printed_above_base_ratio=%.2f\n",
                 Mb(baseKb), floorMb, Mb(loadedKb), Mb(loadedKb) / floorMb, Mb(loadedKb - baseKb) / floorMb,
                 Mb(printedKb), Mb(printedKb) / floorMb, Mb(printedKb - baseKb) / floorMb);
-    delete frmMain;
-    frmMain = nullptr;
-    frmPrintPreview = nullptr;
+    delete MainWindow;
+    MainWindow = nullptr;
+    PreviewWindow = nullptr;
     FreeProgramPrinter();
     return 0;
 }

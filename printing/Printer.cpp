@@ -211,7 +211,7 @@ QPrintDialog* RenewPrintDialog(QPrintDialog*& dialog, QWidget* parent,
     // Qt's print dialog reads the list of printers once, when it is made.
     delete dialog;
     dialog = new QPrintDialog(ProgramQPrinter(), parent);
-    dialog->setObjectName(QStringLiteral("PrintDialog1"));
+    dialog->setObjectName(QStringLiteral("PrintDialog"));
     dialog->setOptions(options);
     return dialog;
 }

@@ -34,7 +34,7 @@ public:
             return {nullptr, errors.join(u'\n')};
         }
         QWidget* container = QWidget::createWindowContainer(view, parent);
-        container->setObjectName(QStringLiteral("WebBrowser1"));
+        container->setObjectName(QStringLiteral("NewsBrowser"));
         return {container, QString()};
     }
 };

@@ -6,12 +6,12 @@
 #include "ui/Application.h"
 #include "ui/Icons.h"
 #include "printing/Printer.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "app/WebPanel.h"
-#include "preview/PrintPreview.h"
+#include "preview/PreviewWindow.h"
 #include "settings/Common.h"
 #include "settings/Platform.h"
-#include "app/Unit3.h"
+#include "app/ConfigurationDialog.h"
 
 #include "PrintTestUtil.h"
 
@@ -73,17 +73,17 @@ inline void CreateProgram(const QString& folder)
     Platform::SetExecutableFolderForTests(folder);
     if (!IconsModule)
         IconsModule = new TIconsModule(qApp);
-    frmMain = new TfrmMain;
-    frmConfiguration = new TfrmConfiguration(frmMain);
-    frmPrintPreview = new TfrmPrintPreview(frmMain);
+    MainWindow = new TMainWindow;
+    ConfigurationDialog = new TConfigurationDialog(MainWindow);
+    PreviewWindow = new TPreviewWindow(MainWindow);
 }
 
 inline void DestroyProgram()
 {
-    delete frmMain;
-    frmMain = nullptr;
-    frmConfiguration = nullptr;
-    frmPrintPreview = nullptr;
+    delete MainWindow;
+    MainWindow = nullptr;
+    ConfigurationDialog = nullptr;
+    PreviewWindow = nullptr;
     FreeProgramPrinter(); // every test starts with a printer as at start-up
 }
 

@@ -268,8 +268,8 @@ void TestCalibrationPrint::cleanupTestCase()
 
 void TestCalibrationPrint::SetPictures()
 {
-    for (TPictureSlot* slot : {frmMain->imgFrontCD, frmMain->imgBackCD, frmMain->imgFrontDVD, frmMain->imgFrontVHS,
-                               frmMain->imgCDSlim})
+    for (TPictureSlot* slot : {MainWindow->imgFrontCD, MainWindow->imgBackCD, MainWindow->imgFrontDVD, MainWindow->imgFrontVHS,
+                               MainWindow->imgCDSlim})
         slot->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture()));
 }
 
@@ -317,24 +317,24 @@ QString TestCalibrationPrint::PrintSheet(const QString& queue,
         if (dialog->isVisible())
             dialog->CancelButton->click();
     });
-    frmMain->CalibratePrinter->trigger();
+    MainWindow->CalibratePrinterAction->trigger();
     return pdf;
 }
 
 QString TestCalibrationPrint::PrintTab(int tab, bool fromPreview)
 {
-    frmMain->PageControl1->setCurrentIndex(tab);
+    MainWindow->CaseTabs->setCurrentIndex(tab);
     const QDateTime since = QDateTime::currentDateTime().addSecs(-1);
     if (fromPreview) {
-        AnswerModal<TfrmPrintPreview>([](TfrmPrintPreview* w) {
+        AnswerModal<TPreviewWindow>([](TPreviewWindow* w) {
             AnswerModal<QPrintDialog>([](QPrintDialog* d) { d->accept(); });
-            w->tbPrint->click();
-            w->tbClose->click();
+            w->PrintButton->click();
+            w->CloseButton->click();
         });
-        frmMain->VistaPrevia1->trigger();
+        MainWindow->PreviewAction->trigger();
     } else {
         AnswerModal<QPrintDialog>([](QPrintDialog* d) { d->accept(); });
-        frmMain->ToolButton8->click();
+        MainWindow->PrintButton->click();
     }
     return FCups->TakeOutput(QStringLiteral("Cubrix"), 120000, since);
 }
@@ -475,9 +475,9 @@ void TestCalibrationPrint::sheetWhereThePpdSays()
     QVERIFY2(!pdf.isEmpty(), qPrintable(FCups->ErrorString()));
 
     // Opciones, after Configurar; a dialog of printers only.
-    const QList<QAction*> options = frmMain->Opciones1->actions();
-    QCOMPARE(options.indexOf(frmMain->CalibratePrinter), options.indexOf(frmMain->Configurar1) + 1);
-    QCOMPARE(frmMain->CalibratePrinter->text(), QStringLiteral("Calibrar impresora…"));
+    const QList<QAction*> options = MainWindow->OptionsMenu->actions();
+    QCOMPARE(options.indexOf(MainWindow->CalibratePrinterAction), options.indexOf(MainWindow->ConfigureAction) + 1);
+    QCOMPARE(MainWindow->CalibratePrinterAction->text(), QStringLiteral("Calibrar impresora…"));
     QVERIFY(FSheetDialogOffered);
     // One job of one portrait page, not counted; the printer as it was.
     QCOMPARE(FCups->Jobs().size(), jobsBefore + 1);
@@ -597,8 +597,8 @@ void TestCalibrationPrint::roundTrip()
     QVERIFY(measured.A > 0 && measured.D > 0);
     QVERIFY(ReadConfig(FDir.path()).contains("[Calibracion cubrix_cal_strips]"));
 
-    frmMain->imgFrontCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture()));
-    frmMain->imgBackCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture()));
+    MainWindow->imgFrontCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture()));
+    MainWindow->imgBackCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture()));
     ProgramQPrinter()->setPrinterName(StripsQueue);
     FQuestions.Answer = true; // drawn in the strip, to land inside the area
     const QString pdf = PrintTab(0, false);
@@ -629,18 +629,18 @@ void TestCalibrationPrint::handEditedCorrectionRefused()
     ProgramQPrinter()->setPrinterName(Queue);
     const int jobsBefore = FCups->Jobs().size();
     AnswerModal<QPrintDialog>([](QPrintDialog* d) { d->accept(); });
-    frmMain->ToolButton8->click();
+    MainWindow->PrintButton->click();
     QCOMPARE(FErrors.Take(), QStringList{QStringLiteral("Printer correction out of range.")});
     // The Preview command applies none: the window opens; its Print is
     // refused the same way.
     bool shown = false;
-    AnswerModal<TfrmPrintPreview>([&](TfrmPrintPreview* w) {
+    AnswerModal<TPreviewWindow>([&](TPreviewWindow* w) {
         shown = true;
         AnswerModal<QPrintDialog>([](QPrintDialog* d) { d->accept(); });
-        w->tbPrint->click();
-        w->tbClose->click();
+        w->PrintButton->click();
+        w->CloseButton->click();
     });
-    frmMain->VistaPrevia1->trigger();
+    MainWindow->PreviewAction->trigger();
     QVERIFY(shown);
     QCOMPARE(FErrors.Take(), QStringList{QStringLiteral("Printer correction out of range.")});
     QVERIFY(FCups->WaitForJobs(10000));
@@ -657,11 +657,11 @@ void TestCalibrationPrint::coverThatCannotFit()
     SetPictures();
     QPrinter* printer = ProgramQPrinter();
     printer->setPrinterName(LetterPostScript);
-    frmMain->PageControl1->setCurrentIndex(1);
+    MainWindow->CaseTabs->setCurrentIndex(1);
     const int jobsBefore = FCups->Jobs().size();
     FQuestions.Answer = false;
     AnswerModal<QPrintDialog>([](QPrintDialog* d) { d->accept(); });
-    frmMain->ToolButton8->click();
+    MainWindow->PrintButton->click();
     QCOMPARE(FQuestions.Take(), QStringList{QStringLiteral("La carátula «Completa» no cabe en el área imprimible "
                                                            "del papel (27,7 cm de 27,1 cm). ¿Imprimir de todos "
                                                            "modos?")});
@@ -673,7 +673,7 @@ void TestCalibrationPrint::coverThatCannotFit()
     // Yes: the job goes out as it is, and counts.
     FQuestions.Answer = true;
     AnswerModal<QPrintDialog>([](QPrintDialog* d) { d->accept(); });
-    frmMain->ToolButton8->click();
+    MainWindow->PrintButton->click();
     QCOMPARE(FQuestions.Take().size(), 1);
     QCOMPARE(PrintedCount, 1);
     QVERIFY(FCups->WaitForJobs(120000));
@@ -696,9 +696,9 @@ void TestCalibrationPrint::defaultCoversAlwaysFit()
     ProgramQPrinter()->setPrinterName(queue);
     ProgramQPrinter()->setPageSize(QPageSize(QPageSize::A4));
     for (int tab = 0; tab < 4; ++tab) {
-        frmMain->PageControl1->setCurrentIndex(tab);
+        MainWindow->CaseTabs->setCurrentIndex(tab);
         AnswerModal<QPrintDialog>([](QPrintDialog* d) { d->accept(); });
-        frmMain->ToolButton8->click();
+        MainWindow->PrintButton->click();
         QCOMPARE(FQuestions.Take(), QStringList());
     }
     QCOMPARE(PrintedCount, 4);

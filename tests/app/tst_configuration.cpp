@@ -87,13 +87,13 @@ void TestConfiguration::cleanup()
 
 void TestConfiguration::ShowDialog()
 {
-    frmConfiguration->show();
-    QVERIFY(QTest::qWaitForWindowExposed(frmConfiguration));
+    ConfigurationDialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(ConfigurationDialog));
 }
 
 TSpinEdit* TestConfiguration::Field(const QString& key) const
 {
-    for (const auto& m : frmConfiguration->Measurements)
+    for (const auto& m : ConfigurationDialog->Measurements)
         if (CaseText(m.Measurement.Key) == key)
             return m.Edit;
     return nullptr;
@@ -122,8 +122,8 @@ static auto RejectOnExit(QWidget* modal)
 
 void TestConfiguration::windowAndControls()
 {
-    TfrmConfiguration* f = frmConfiguration;
-    QCOMPARE(f->parentWidget(), frmMain);
+    TConfigurationDialog* f = ConfigurationDialog;
+    QCOMPARE(f->parentWidget(), MainWindow);
     QCOMPARE(f->windowTitle(), QStringLiteral("Configuración"));
     const Qt::WindowFlags flags = f->windowFlags();
     QVERIFY(flags & Qt::WindowCloseButtonHint);
@@ -140,31 +140,31 @@ void TestConfiguration::windowAndControls()
 
     ShowDialog();
     QCOMPARE(f->size(), QSize(361, 307));
-    QCOMPARE(f->PageControl1->geometry(), QRect(8, 8, 345, 257));
-    const QStringList pages{"TabSheet1", "TabSheet2", "TabSheet6"};
+    QCOMPARE(f->Pages->geometry(), QRect(8, 8, 345, 257));
+    const QStringList pages{"PrintingPage", "PathsPage", "OtherPage"};
     const QStringList captions{"Impresión", "Rutas", "Otros"};
-    QCOMPARE(f->PageControl1->count(), 3);
+    QCOMPARE(f->Pages->count(), 3);
     for (int i = 0; i < 3; ++i) {
-        QCOMPARE(f->PageControl1->widget(i)->objectName(), pages[i]);
-        QCOMPARE(f->PageControl1->tabText(i), captions[i]);
+        QCOMPARE(f->Pages->widget(i)->objectName(), pages[i]);
+        QCOMPARE(f->Pages->tabText(i), captions[i]);
     }
-    QCOMPARE(f->PageControl2->parentWidget(), f->TabSheet1);
-    QCOMPARE(f->PageControl2->geometry(), f->TabSheet1->rect()); // fills its page
-    const QStringList innerPages{"TabSheet3", "TabSheet4", "TabSheet5", "TabSheet7"};
+    QCOMPARE(f->MeasurementTabs->parentWidget(), f->PrintingPage);
+    QCOMPARE(f->MeasurementTabs->geometry(), f->PrintingPage->rect()); // fills its page
+    const QStringList innerPages{"CDPage", "DVDPage", "VHSPage", "CDSlimPage"};
     const QStringList innerCaptions{"Medidas CD", "Medidas DVD", "Medidas VHS", "Medidas CD Slim"};
-    QCOMPARE(f->PageControl2->count(), 4);
+    QCOMPARE(f->MeasurementTabs->count(), 4);
     for (int i = 0; i < 4; ++i) {
-        QCOMPARE(f->PageControl2->widget(i)->objectName(), innerPages[i]);
-        QCOMPARE(f->PageControl2->tabText(i), innerCaptions[i]);
+        QCOMPARE(f->MeasurementTabs->widget(i)->objectName(), innerPages[i]);
+        QCOMPARE(f->MeasurementTabs->tabText(i), innerCaptions[i]);
     }
-    QCOMPARE(f->PageControl1->currentIndex(), 0);
-    QCOMPARE(f->PageControl2->currentIndex(), 0);
+    QCOMPARE(f->Pages->currentIndex(), 0);
+    QCOMPARE(f->MeasurementTabs->currentIndex(), 0);
 
     // The buttons: none is the default (Enter presses only a focused one).
     const QList<std::tuple<QPushButton*, QString, QRect, QWidget*>> buttons{
-        {f->Button3, "Aceptar", QRect(184, 277, 75, 25), f},
-        {f->Button4, "Cancelar", QRect(264, 277, 75, 25), f},
-        {f->Button1, "Resetear", QRect(167, 8, 75, 25), f->TabSheet6}};
+        {f->AcceptButton, "Aceptar", QRect(184, 277, 75, 25), f},
+        {f->CancelButton, "Cancelar", QRect(264, 277, 75, 25), f},
+        {f->ResetCounterButton, "Resetear", QRect(167, 8, 75, 25), f->OtherPage}};
     for (const auto& [button, caption, rect, parent] : buttons) {
         QCOMPARE(button->text(), caption);
         QCOMPARE(button->geometry(), rect);
@@ -175,24 +175,24 @@ void TestConfiguration::windowAndControls()
 
     // Rutas.
     const QList<std::tuple<QLabel*, QString, QLineEdit*, QToolButton*, QString, int>> paths{
-        {f->Label1, "Editor grafico", f->eGraphicEditor, f->SpeedButton1, ":/icons/browse.png", 8},
-        {f->Label2, "Ruta de imagenes", f->eImagesFolder, f->SpeedButton3, ":/icons/folder.png", 48}};
+        {f->EditorLabel, "Editor grafico", f->eGraphicEditor, f->BrowseEditorButton, ":/icons/browse.png", 8},
+        {f->FolderLabel, "Ruta de imagenes", f->eImagesFolder, f->BrowseFolderButton, ":/icons/folder.png", 48}};
     for (const auto& [label, caption, edit, button, glyph, top] : paths) {
-        QCOMPARE(label->parentWidget(), f->TabSheet2);
+        QCOMPARE(label->parentWidget(), f->PathsPage);
         QCOMPARE(label->text(), caption);
         QCOMPARE(label->pos(), QPoint(8, top));
-        QCOMPARE(edit->parentWidget(), f->TabSheet2);
+        QCOMPARE(edit->parentWidget(), f->PathsPage);
         QCOMPARE(edit->geometry(), QRect(8, top + 16, 289, 21));
         QCOMPARE(edit->maxLength(), std::numeric_limits<int>::max());
-        QCOMPARE(button->parentWidget(), f->TabSheet2);
+        QCOMPARE(button->parentWidget(), f->PathsPage);
         QCOMPARE(button->geometry(), QRect(296, top + 16, 23, 22));
         QCOMPARE(button->text(), QString());
         QCOMPARE(button->icon().pixmap(16, 16).toImage(), QIcon(glyph).pixmap(16, 16).toImage());
     }
     // Otros.
-    QCOMPARE(f->Label11->parentWidget(), f->TabSheet6);
-    QCOMPARE(f->Label11->text(), QStringLiteral("Contador de caratulas impresas"));
-    QCOMPARE(f->Label11->pos(), QPoint(8, 16));
+    QCOMPARE(f->CounterLabel->parentWidget(), f->OtherPage);
+    QCOMPARE(f->CounterLabel->text(), QStringLiteral("Contador de caratulas impresas"));
+    QCOMPARE(f->CounterLabel->pos(), QPoint(8, 16));
 
     QCOMPARE(f->Measurements.size(), 10);
 }
@@ -212,26 +212,26 @@ void TestConfiguration::fields_data()
     QTest::addColumn<QString>("labelCaption");
     QTest::addColumn<int>("top");
 
-    QTest::newRow("CD front height") << 0 << "AlturaCDFrontal" << "AltoFrontalCD" << "12,00" << "TabSheet3" << 0
-                                     << "GroupBox6" << "Frontal" << 14 << "Label3" << "Alto" << 16;
-    QTest::newRow("CD front width") << 1 << "AnchuraCDFrontal" << "AnchoFrontalCD" << "12,00" << "TabSheet3" << 0
-                                    << "GroupBox6" << "Frontal" << 14 << "Label4" << "Ancho" << 40;
-    QTest::newRow("CD back height") << 2 << "AlturaCDTrasera" << "AltoTraseraCD" << "12,00" << "TabSheet3" << 0
-                                    << "GroupBox3" << "Trasera" << 150 << "Label12" << "Alto" << 16;
-    QTest::newRow("CD back width") << 3 << "AnchuraCDTrasera" << "AnchoTraseraCD" << "15,00" << "TabSheet3" << 0
-                                   << "GroupBox3" << "Trasera" << 150 << "Label13" << "Ancho" << 40;
-    QTest::newRow("DVD height") << 4 << "AlturaDVDCompleta" << "AltoCompletaDVD" << "18,40" << "TabSheet4" << 1
-                                << "GroupBox7" << "Completa" << 14 << "Label5" << "Alto" << 16;
-    QTest::newRow("DVD width") << 5 << "AnchuraDVDCompleta" << "AnchoCompletaDVD" << "27,60" << "TabSheet4" << 1
-                               << "GroupBox7" << "Completa" << 14 << "Label6" << "Ancho" << 40;
-    QTest::newRow("VHS height") << 6 << "AlturaVHSCompleta" << "AltoCompletaVHS" << "19,60" << "TabSheet5" << 2
-                                << "GroupBox4" << "Completa" << 14 << "Label7" << "Alto" << 16;
-    QTest::newRow("VHS width") << 7 << "AnchuraVHSCompleta" << "AnchoCompletaVHS" << "26,10" << "TabSheet5" << 2
-                               << "GroupBox4" << "Completa" << 14 << "Label8" << "Ancho" << 40;
-    QTest::newRow("CD Slim height") << 8 << "AlturaCDSlimFrontal" << "AltoFrontalCDSlim" << "12,50" << "TabSheet7"
-                                    << 3 << "GroupBox1" << "Frontal" << 14 << "Label9" << "Alto" << 16;
+    QTest::newRow("CD front height") << 0 << "AlturaCDFrontal" << "AltoFrontalCD" << "12,00" << "CDPage" << 0
+                                     << "FrontCDGroup" << "Frontal" << 14 << "FrontCDHeightLabel" << "Alto" << 16;
+    QTest::newRow("CD front width") << 1 << "AnchuraCDFrontal" << "AnchoFrontalCD" << "12,00" << "CDPage" << 0
+                                    << "FrontCDGroup" << "Frontal" << 14 << "FrontCDWidthLabel" << "Ancho" << 40;
+    QTest::newRow("CD back height") << 2 << "AlturaCDTrasera" << "AltoTraseraCD" << "12,00" << "CDPage" << 0
+                                    << "BackCDGroup" << "Trasera" << 150 << "BackCDHeightLabel" << "Alto" << 16;
+    QTest::newRow("CD back width") << 3 << "AnchuraCDTrasera" << "AnchoTraseraCD" << "15,00" << "CDPage" << 0
+                                   << "BackCDGroup" << "Trasera" << 150 << "BackCDWidthLabel" << "Ancho" << 40;
+    QTest::newRow("DVD height") << 4 << "AlturaDVDCompleta" << "AltoCompletaDVD" << "18,40" << "DVDPage" << 1
+                                << "DVDGroup" << "Completa" << 14 << "DVDHeightLabel" << "Alto" << 16;
+    QTest::newRow("DVD width") << 5 << "AnchuraDVDCompleta" << "AnchoCompletaDVD" << "27,60" << "DVDPage" << 1
+                               << "DVDGroup" << "Completa" << 14 << "DVDWidthLabel" << "Ancho" << 40;
+    QTest::newRow("VHS height") << 6 << "AlturaVHSCompleta" << "AltoCompletaVHS" << "19,60" << "VHSPage" << 2
+                                << "VHSGroup" << "Completa" << 14 << "VHSHeightLabel" << "Alto" << 16;
+    QTest::newRow("VHS width") << 7 << "AnchuraVHSCompleta" << "AnchoCompletaVHS" << "26,10" << "VHSPage" << 2
+                               << "VHSGroup" << "Completa" << 14 << "VHSWidthLabel" << "Ancho" << 40;
+    QTest::newRow("CD Slim height") << 8 << "AlturaCDSlimFrontal" << "AltoFrontalCDSlim" << "12,50" << "CDSlimPage"
+                                    << 3 << "CDSlimGroup" << "Frontal" << 14 << "CDSlimHeightLabel" << "Alto" << 16;
     QTest::newRow("CD Slim width") << 9 << "AnchuraCDSlimFrontal" << "AnchoFrontalCDSlim" << "14,20"
-                                   << "TabSheet7" << 3 << "GroupBox1" << "Frontal" << 14 << "Label10" << "Ancho"
+                                   << "CDSlimPage" << 3 << "CDSlimGroup" << "Frontal" << 14 << "CDSlimWidthLabel" << "Ancho"
                                    << 40;
 }
 
@@ -250,7 +250,7 @@ void TestConfiguration::fields()
     QFETCH(QString, labelCaption);
     QFETCH(int, top);
 
-    const auto& m = frmConfiguration->Measurements.at(order);
+    const auto& m = ConfigurationDialog->Measurements.at(order);
     QCOMPARE(m.Edit->objectName(), field);
     QCOMPARE(CaseText(m.Measurement.Key), key);
     QCOMPARE(m.Edit->text(), design); // what it holds before the first showing
@@ -262,9 +262,9 @@ void TestConfiguration::fields()
     QCOMPARE(box->title(), groupCaption);
     QCOMPARE(box->geometry(), QRect(groupLeft, 8, 123, 73));
     QCOMPARE(box->parentWidget()->objectName(), page);
-    QCOMPARE(frmConfiguration->PageControl2->indexOf(box->parentWidget()), pageIndex);
+    QCOMPARE(ConfigurationDialog->MeasurementTabs->indexOf(box->parentWidget()), pageIndex);
 
-    auto* caption = frmConfiguration->findChild<QLabel*>(label);
+    auto* caption = ConfigurationDialog->findChild<QLabel*>(label);
     QVERIFY(caption);
     QCOMPARE(caption->parentWidget(), box);
     QCOMPARE(caption->text(), labelCaption);
@@ -274,12 +274,12 @@ void TestConfiguration::fields()
 void TestConfiguration::tabOrder()
 {
     ShowDialog();
-    QApplication::setActiveWindow(frmConfiguration);
-    QVERIFY(QTest::qWaitForWindowActive(frmConfiguration));
-    frmConfiguration->Button3->setFocus(Qt::TabFocusReason);
-    QCOMPARE(FocusOwner(), QStringLiteral("Button3"));
-    const QStringList expected{"Button4",          "PageControl1",    "PageControl2",     "AlturaCDFrontal",
-                               "AnchuraCDFrontal", "AlturaCDTrasera", "AnchuraCDTrasera", "Button3"};
+    QApplication::setActiveWindow(ConfigurationDialog);
+    QVERIFY(QTest::qWaitForWindowActive(ConfigurationDialog));
+    ConfigurationDialog->AcceptButton->setFocus(Qt::TabFocusReason);
+    QCOMPARE(FocusOwner(), QStringLiteral("AcceptButton"));
+    const QStringList expected{"CancelButton",          "Pages",    "MeasurementTabs",     "AlturaCDFrontal",
+                               "AnchuraCDFrontal", "AlturaCDTrasera", "AnchuraCDTrasera", "AcceptButton"};
     QStringList actual;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -291,23 +291,23 @@ void TestConfiguration::tabOrder()
 void TestConfiguration::placementAndPagesRemembered()
 {
     ShowDialog();
-    const QScreen* screen = frmMain->screen();
-    const QPoint offset = frmConfiguration->frameGeometry().center() - screen->availableGeometry().center();
+    const QScreen* screen = MainWindow->screen();
+    const QPoint offset = ConfigurationDialog->frameGeometry().center() - screen->availableGeometry().center();
     QVERIFY2(offset.manhattanLength() <= 40, qPrintable(QStringLiteral("off centre by %1, %2")
                                                              .arg(offset.x())
                                                              .arg(offset.y())));
 
-    frmConfiguration->move(30, 40);
-    const QPoint left = frmConfiguration->pos();
-    frmConfiguration->PageControl1->setCurrentIndex(2);
-    frmConfiguration->PageControl2->setCurrentIndex(3);
-    frmConfiguration->Button4->click();
-    QVERIFY(!frmConfiguration->isVisible());
+    ConfigurationDialog->move(30, 40);
+    const QPoint left = ConfigurationDialog->pos();
+    ConfigurationDialog->Pages->setCurrentIndex(2);
+    ConfigurationDialog->MeasurementTabs->setCurrentIndex(3);
+    ConfigurationDialog->CancelButton->click();
+    QVERIFY(!ConfigurationDialog->isVisible());
 
     ShowDialog();
-    QCOMPARE(frmConfiguration->pos(), left);
-    QCOMPARE(frmConfiguration->PageControl1->currentIndex(), 2);
-    QCOMPARE(frmConfiguration->PageControl2->currentIndex(), 3);
+    QCOMPARE(ConfigurationDialog->pos(), left);
+    QCOMPARE(ConfigurationDialog->Pages->currentIndex(), 2);
+    QCOMPARE(ConfigurationDialog->MeasurementTabs->currentIndex(), 3);
 }
 
 // ---------------------------------------------------------------------------
@@ -348,8 +348,8 @@ void TestConfiguration::loadAndStore()
     ShowDialog();
     TSpinEdit* field = Field(QStringLiteral("AnchoTraseraCD"));
     QCOMPARE(field->text(), shown);
-    frmConfiguration->Button3->click();
-    QVERIFY(!frmConfiguration->isVisible());
+    ConfigurationDialog->AcceptButton->click();
+    QVERIFY(!ConfigurationDialog->isVisible());
     QCOMPARE(ReadSetting(QStringLiteral("Medidas"), QStringLiteral("AnchoTraseraCD"), QStringLiteral("<none>")),
              written);
 }
@@ -386,21 +386,21 @@ void TestConfiguration::editAndStore()
     QFETCH(QString, shown);
     QFETCH(QString, written);
     ShowDialog();
-    QApplication::setActiveWindow(frmConfiguration);
-    QVERIFY(QTest::qWaitForWindowActive(frmConfiguration));
+    QApplication::setActiveWindow(ConfigurationDialog);
+    QVERIFY(QTest::qWaitForWindowActive(ConfigurationDialog));
     TSpinEdit* field = Field(QStringLiteral("AltoFrontalCD"));
     field->setFocus();
     keys.simulate(field);
     QCOMPARE(field->text(), shown);
-    frmConfiguration->Button3->click();
+    ConfigurationDialog->AcceptButton->click();
     QCOMPARE(ReadSetting(QStringLiteral("Medidas"), QStringLiteral("AltoFrontalCD"), QString()), written);
 }
 
 void TestConfiguration::firstAcceptWithoutSettingsFile()
 {
     ShowDialog();
-    frmConfiguration->Button3->click();
-    QVERIFY(!frmConfiguration->isVisible());
+    ConfigurationDialog->AcceptButton->click();
+    QVERIFY(!ConfigurationDialog->isVisible());
     const QByteArray nl = Platform::NewLine;
     const QByteArray expected = "[Configuracion]" + nl + "Photoshop=" + nl + "Caratulas=" + nl + "[Medidas]" + nl +
                                 "AltoFrontalCD=12" + nl + "AnchoFrontalCD=12" + nl + "AltoTraseraCD=12" + nl +
@@ -413,20 +413,20 @@ void TestConfiguration::firstAcceptWithoutSettingsFile()
 void TestConfiguration::pathsStoredAsEntered()
 {
     ShowDialog();
-    QApplication::setActiveWindow(frmConfiguration);
-    QVERIFY(QTest::qWaitForWindowActive(frmConfiguration));
-    frmConfiguration->PageControl1->setCurrentWidget(frmConfiguration->TabSheet2);
+    QApplication::setActiveWindow(ConfigurationDialog);
+    QVERIFY(QTest::qWaitForWindowActive(ConfigurationDialog));
+    ConfigurationDialog->Pages->setCurrentWidget(ConfigurationDialog->PathsPage);
     // No quoting, no check, no length limit.
     const QString editor = QStringLiteral(" \"C:\\Program Files\\Ed\\ed.exe\" -n ;x=1 ") + QString(3000, u'a');
-    frmConfiguration->eGraphicEditor->setText(editor);
+    ConfigurationDialog->eGraphicEditor->setText(editor);
     // A path pasted with its line end, and lines that would make a section.
-    frmConfiguration->eImagesFolder->setFocus();
+    ConfigurationDialog->eImagesFolder->setFocus();
     for (const char* clip : {"/home/ana/Carátulas\n", "\r\n[Datos]\r\nTotal=99"}) {
         QApplication::clipboard()->setText(QString::fromUtf8(clip));
-        QTest::keyClick(frmConfiguration->eImagesFolder, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(ConfigurationDialog->eImagesFolder, Qt::Key_V, Qt::ControlModifier);
     }
-    QCOMPARE(frmConfiguration->eImagesFolder->text(), QStringLiteral("/home/ana/Carátulas[Datos]Total=99"));
-    frmConfiguration->Button3->click();
+    QCOMPARE(ConfigurationDialog->eImagesFolder->text(), QStringLiteral("/home/ana/Carátulas[Datos]Total=99"));
+    ConfigurationDialog->AcceptButton->click();
 
     const QByteArray nl = Platform::NewLine;
     const QByteArray bytes = ReadConfig(FDir.path());
@@ -447,9 +447,9 @@ void TestConfiguration::untouchedAcceptRewritesAll()
     after.replace("=12,0\r\n", "=12\r\n").replace("=15,0\r\n", "=15\r\n");
     WriteConfig(FDir.path(), before);
     ShowDialog();
-    QCOMPARE(frmConfiguration->eGraphicEditor->text(), QStringLiteral("C:\\Apps\\ed.exe"));
-    QCOMPARE(frmConfiguration->eImagesFolder->text(), QStringLiteral("D:\\Car"));
-    frmConfiguration->Button3->click();
+    QCOMPARE(ConfigurationDialog->eGraphicEditor->text(), QStringLiteral("C:\\Apps\\ed.exe"));
+    QCOMPARE(ConfigurationDialog->eImagesFolder->text(), QStringLiteral("D:\\Car"));
+    ConfigurationDialog->AcceptButton->click();
     QCOMPARE(ReadConfig(FDir.path()), after);
 }
 
@@ -470,19 +470,19 @@ void TestConfiguration::closingWithoutStoring()
     Field(QStringLiteral("AltoFrontalCD"))->selectAll();
     QTest::keyClicks(Field(QStringLiteral("AltoFrontalCD")), QStringLiteral("7"));
     QCOMPARE(Field(QStringLiteral("AltoFrontalCD"))->text(), QStringLiteral("7,00"));
-    frmConfiguration->eGraphicEditor->setText(QStringLiteral("krita"));
+    ConfigurationDialog->eGraphicEditor->setText(QStringLiteral("krita"));
     if (closeBox)
-        QVERIFY(frmConfiguration->close());
+        QVERIFY(ConfigurationDialog->close());
     else
-        frmConfiguration->Button4->click();
-    QVERIFY(!frmConfiguration->isVisible());
+        ConfigurationDialog->CancelButton->click();
+    QVERIFY(!ConfigurationDialog->isVisible());
     QCOMPARE(ReadConfig(FDir.path()), config);
 
     // The next showing shows what is stored.
     ShowDialog();
     QCOMPARE(Field(QStringLiteral("AltoFrontalCD"))->text(), QStringLiteral("20,00"));
-    QCOMPARE(frmConfiguration->eGraphicEditor->text(), QStringLiteral("gimp"));
-    frmConfiguration->Button4->click();
+    QCOMPARE(ConfigurationDialog->eGraphicEditor->text(), QStringLiteral("gimp"));
+    ConfigurationDialog->CancelButton->click();
 }
 
 void TestConfiguration::resetCounter_data()
@@ -498,26 +498,26 @@ void TestConfiguration::resetCounter()
     DestroyProgram();
     WriteConfig(FDir.path(), "[Datos]\nTotal=41\n");
     CreateProgram(FDir.path());
-    QCOMPARE(frmMain->StatusPanelText(1), QStringLiteral("41"));
+    QCOMPARE(MainWindow->StatusPanelText(1), QStringLiteral("41"));
 
     bool answered = false;
     AnswerNextModal([&](QWidget* modal) {
         auto closer = RejectOnExit(modal);
-        QCOMPARE(modal, frmConfiguration);
-        frmConfiguration->PageControl1->setCurrentWidget(frmConfiguration->TabSheet6);
-        QTest::mouseClick(frmConfiguration->Button1, Qt::LeftButton);
+        QCOMPARE(modal, ConfigurationDialog);
+        ConfigurationDialog->Pages->setCurrentWidget(ConfigurationDialog->OtherPage);
+        QTest::mouseClick(ConfigurationDialog->ResetCounterButton, Qt::LeftButton);
         // At once: the counter and the file; the dialog stays open.
         QCOMPARE(PrintedCount, 0);
         QCOMPARE(ReadSetting(QStringLiteral("Datos"), QStringLiteral("Total"), QString()), QStringLiteral("0"));
-        QVERIFY(frmConfiguration->isVisible());
-        QCOMPARE(frmMain->StatusPanelText(1), QStringLiteral("41")); // the status bar waits for the close
+        QVERIFY(ConfigurationDialog->isVisible());
+        QCOMPARE(MainWindow->StatusPanelText(1), QStringLiteral("41")); // the status bar waits for the close
         answered = true;
-        (accept ? frmConfiguration->Button3 : frmConfiguration->Button4)->click();
+        (accept ? ConfigurationDialog->AcceptButton : ConfigurationDialog->CancelButton)->click();
     });
-    frmMain->Configurar1Click();
+    MainWindow->ConfigureCommand();
     QVERIFY(answered);
     QCOMPARE(PrintedCount, 0);
-    QCOMPARE(frmMain->StatusPanelText(1), QStringLiteral("0"));
+    QCOMPARE(MainWindow->StatusPanelText(1), QStringLiteral("0"));
     QCOMPARE(ReadSetting(QStringLiteral("Datos"), QStringLiteral("Total"), QString()), QStringLiteral("0"));
     QCOMPARE(ReadConfig(FDir.path()).contains("[Medidas]"), accept);
 }
@@ -542,8 +542,8 @@ void TestConfiguration::refusedStoredValue()
     WriteConfig(FDir.path(), config);
     ShowDialog(); // opens all the same
     QCOMPARE(FErrors.Take(), QStringList{message});
-    QVERIFY(frmConfiguration->isVisible());
-    TfrmConfiguration* f = frmConfiguration;
+    QVERIFY(ConfigurationDialog->isVisible());
+    TConfigurationDialog* f = ConfigurationDialog;
     QCOMPARE(f->eGraphicEditor->text(), QStringLiteral("ed"));
     QCOMPARE(f->eImagesFolder->text(), QStringLiteral("/pics"));
     QCOMPARE(Field(QStringLiteral("AltoFrontalCD"))->text(), QStringLiteral("13,00"));
@@ -560,12 +560,12 @@ void TestConfiguration::refusedValueKeepsPreviousShowing()
     WriteConfig(FDir.path(), "[Medidas]\nAltoFrontalCD=13\nAltoTraseraCD=11\nAnchoTraseraCD=16\n");
     ShowDialog();
     QCOMPARE(Field(QStringLiteral("AnchoTraseraCD"))->text(), QStringLiteral("16,00"));
-    frmConfiguration->Button4->click();
+    ConfigurationDialog->CancelButton->click();
 
     WriteConfig(FDir.path(), "[Medidas]\nAltoFrontalCD=1\nAltoTraseraCD=abc\nAnchoTraseraCD=2\n");
     ShowDialog();
     QCOMPARE(FErrors.Take(), QStringList{"'abc' is not a valid floating point value."});
-    QVERIFY(frmConfiguration->isVisible());
+    QVERIFY(ConfigurationDialog->isVisible());
     QCOMPARE(Field(QStringLiteral("AltoFrontalCD"))->text(), QStringLiteral("1,00"));
     QCOMPARE(Field(QStringLiteral("AltoTraseraCD"))->text(), QStringLiteral("11,00"));
     QCOMPARE(Field(QStringLiteral("AnchoTraseraCD"))->text(), QStringLiteral("16,00"));
@@ -580,17 +580,17 @@ void TestConfiguration::readOnlySettingsFile()
 
     ShowDialog();
     Field(QStringLiteral("AltoFrontalCD"))->SetValue(30);
-    frmConfiguration->Button3->click();
+    ConfigurationDialog->AcceptButton->click();
     QCOMPARE(FErrors.Take(), QStringList{message});
-    QVERIFY(frmConfiguration->isVisible()); // stays open
+    QVERIFY(ConfigurationDialog->isVisible()); // stays open
     QCOMPARE(ReadConfig(FDir.path()), config);
 
     PrintedCount = 7;
-    frmConfiguration->Button1->click();
+    ConfigurationDialog->ResetCounterButton->click();
     QCOMPARE(FErrors.Take(), QStringList{message});
     QCOMPARE(PrintedCount, 0);
-    QVERIFY(frmConfiguration->isVisible());
-    frmConfiguration->Button4->click();
+    QVERIFY(ConfigurationDialog->isVisible());
+    ConfigurationDialog->CancelButton->click();
 }
 
 void TestConfiguration::enterAndEscapeCloseNothing()
@@ -600,28 +600,28 @@ void TestConfiguration::enterAndEscapeCloseNothing()
         auto closer = RejectOnExit(modal);
         QApplication::setActiveWindow(modal);
         QVERIFY(QTest::qWaitForWindowActive(modal));
-        TfrmConfiguration* f = frmConfiguration;
+        TConfigurationDialog* f = ConfigurationDialog;
         Field(QStringLiteral("AltoFrontalCD"))->setFocus();
         for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
             QTest::keyClick(QApplication::focusWidget(), key);
             QVERIFY(f->isVisible());
         }
         // Escape on a focused button presses nothing either.
-        for (QWidget* button : {f->Button3, f->Button4}) {
+        for (QWidget* button : {f->AcceptButton, f->CancelButton}) {
             button->setFocus();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
             QVERIFY2(f->isVisible(), qPrintable(button->objectName()));
         }
-        f->PageControl1->setCurrentWidget(f->TabSheet2);
+        f->Pages->setCurrentWidget(f->PathsPage);
         f->eGraphicEditor->setFocus();
         QTest::keyClick(f->eGraphicEditor, Qt::Key_Return);
         QTest::keyClick(f->eGraphicEditor, Qt::Key_Escape);
         QVERIFY(f->isVisible());
         QVERIFY(!QFile::exists(ConfigPath()));
         answered = true;
-        f->Button4->click();
+        f->CancelButton->click();
     });
-    frmMain->Configurar1Click();
+    MainWindow->ConfigureCommand();
     QVERIFY(answered);
     QVERIFY(!QFile::exists(ConfigPath()));
 }
@@ -635,9 +635,9 @@ void TestConfiguration::enterPressesFocusedButton_data()
     QTest::addColumn<bool>("closes");
     QTest::addColumn<QByteArray>("stored"); // a line the settings file then holds; empty: no file
     for (const auto& [key, name] : {std::pair{Qt::Key_Return, "Return"}, std::pair{Qt::Key_Enter, "Enter"}}) {
-        QTest::addRow("Aceptar, %s", name) << "Button3" << int(key) << true << QByteArray("AltoFrontalCD=12");
-        QTest::addRow("Cancelar, %s", name) << "Button4" << int(key) << true << QByteArray();
-        QTest::addRow("Resetear, %s", name) << "Button1" << int(key) << false << QByteArray("Total=0");
+        QTest::addRow("Aceptar, %s", name) << "AcceptButton" << int(key) << true << QByteArray("AltoFrontalCD=12");
+        QTest::addRow("Cancelar, %s", name) << "CancelButton" << int(key) << true << QByteArray();
+        QTest::addRow("Resetear, %s", name) << "ResetCounterButton" << int(key) << false << QByteArray("Total=0");
     }
 }
 
@@ -653,25 +653,25 @@ void TestConfiguration::enterPressesFocusedButton()
         auto closer = RejectOnExit(modal);
         QApplication::setActiveWindow(modal);
         QVERIFY(QTest::qWaitForWindowActive(modal));
-        TfrmConfiguration* f = frmConfiguration;
+        TConfigurationDialog* f = ConfigurationDialog;
         auto* target = f->findChild<QPushButton*>(button);
         QVERIFY(target);
-        if (target == f->Button1)
-            f->PageControl1->setCurrentWidget(f->TabSheet6);
+        if (target == f->ResetCounterButton)
+            f->Pages->setCurrentWidget(f->OtherPage);
         target->setFocus();
         QCOMPARE(QApplication::focusWidget(), target);
         QTest::keyClick(target, Qt::Key(key));
         QCOMPARE(f->isVisible(), !closes);
         answered = true;
     });
-    frmMain->Configurar1Click();
+    MainWindow->ConfigureCommand();
     QVERIFY(answered);
     if (stored.isEmpty()) {
         QVERIFY(!QFile::exists(ConfigPath()));
     } else {
         QVERIFY2(ReadConfig(FDir.path()).contains(stored + '\n'), ReadConfig(FDir.path()).constData());
     }
-    QCOMPARE(PrintedCount, button == QLatin1String("Button1") ? 0 : 5);
+    QCOMPARE(PrintedCount, button == QLatin1String("ResetCounterButton") ? 0 : 5);
 }
 
 void TestConfiguration::openedFromMenuAndToolbar_data()
@@ -684,25 +684,25 @@ void TestConfiguration::openedFromMenuAndToolbar_data()
 void TestConfiguration::openedFromMenuAndToolbar()
 {
     QFETCH(bool, toolbar);
-    frmMain->show();
-    QVERIFY(QTest::qWaitForWindowExposed(frmMain));
+    MainWindow->show();
+    QVERIFY(QTest::qWaitForWindowExposed(MainWindow));
     bool answered = false;
     AnswerNextModal([&](QWidget* modal) {
         auto closer = RejectOnExit(modal);
-        QCOMPARE(modal, frmConfiguration);
-        QVERIFY(frmConfiguration->isModal());
+        QCOMPARE(modal, ConfigurationDialog);
+        QVERIFY(ConfigurationDialog->isModal());
         answered = true;
-        frmConfiguration->Button3->click();
+        ConfigurationDialog->AcceptButton->click();
     });
     if (toolbar)
-        frmMain->ToolButton10->click();
+        MainWindow->ConfigureButton->click();
     else
-        frmMain->Configurar1->trigger();
+        MainWindow->ConfigureAction->trigger();
     QVERIFY(answered);
-    QVERIFY(!frmConfiguration->isVisible());
+    QVERIFY(!ConfigurationDialog->isVisible());
     QCOMPARE(ReadSetting(QStringLiteral("Medidas"), QStringLiteral("AnchoTraseraCD"), QString()),
              QStringLiteral("15"));
-    QCOMPARE(frmMain->StatusPanelText(1), QStringLiteral("0"));
+    QCOMPARE(MainWindow->StatusPanelText(1), QStringLiteral("0"));
 }
 
 // ---------------------------------------------------------------------------
@@ -732,7 +732,7 @@ void TestConfiguration::programPicker()
     }
     QVERIFY(QFile::setPermissions(folder + QStringLiteral("/tool"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup));
-    frmConfiguration->eGraphicEditor->setText(QStringLiteral("before"));
+    ConfigurationDialog->eGraphicEditor->setText(QStringLiteral("before"));
     const QStringList programs = Platform::ProgramsByPermission ? QStringList{"editor.exe", "sub", "tool"}
                                                                 : QStringList{"editor.exe", "sub"};
 
@@ -741,7 +741,7 @@ void TestConfiguration::programPicker()
         auto closer = RejectOnExit(modal);
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         QVERIFY(dialog);
-        QCOMPARE(dialog->objectName(), QStringLiteral("OpenDialog1"));
+        QCOMPARE(dialog->objectName(), QStringLiteral("EditorDialog"));
         QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
         QVERIFY(dialog->isSizeGripEnabled());
         QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
@@ -765,14 +765,14 @@ void TestConfiguration::programPicker()
         answered = true;
         static_cast<QDialog*>(dialog)->accept(); // the Open button
     });
-    frmConfiguration->SpeedButton1Click();
+    ConfigurationDialog->BrowseEditorCommand();
     QVERIFY(answered);
     const QString chosen = QDir::toNativeSeparators(folder + QStringLiteral("/notes.txt"));
-    QCOMPARE(frmConfiguration->eGraphicEditor->text(), chosen);
+    QCOMPARE(ConfigurationDialog->eGraphicEditor->text(), chosen);
     QVERIFY(!QFile::exists(ConfigPath())); // nothing stored before Aceptar
 
     // Next time the name box starts with that file; cancelling changes nothing.
-    frmConfiguration->eGraphicEditor->setText(QStringLiteral("typed"));
+    ConfigurationDialog->eGraphicEditor->setText(QStringLiteral("typed"));
     answered = false;
     AnswerNextModal([&](QWidget* modal) {
         auto closer = RejectOnExit(modal);
@@ -786,9 +786,9 @@ void TestConfiguration::programPicker()
         answered = true;
         dialog->reject();
     });
-    frmConfiguration->SpeedButton1Click();
+    ConfigurationDialog->BrowseEditorCommand();
     QVERIFY(answered);
-    QCOMPARE(frmConfiguration->eGraphicEditor->text(), QStringLiteral("typed"));
+    QCOMPARE(ConfigurationDialog->eGraphicEditor->text(), QStringLiteral("typed"));
 }
 
 void TestConfiguration::folderPicker()
@@ -797,14 +797,14 @@ void TestConfiguration::folderPicker()
     QVERIFY(QDir(FDir.path()).mkpath(QStringLiteral("pictures/b")));
     const QString a = FDir.filePath(QStringLiteral("pictures/a"));
     const QString b = FDir.filePath(QStringLiteral("pictures/b"));
-    frmConfiguration->eImagesFolder->setText(b); // not where the browser opens
+    ConfigurationDialog->eImagesFolder->setText(b); // not where the browser opens
 
     bool answered = false;
     AnswerNextModal([&](QWidget* modal) {
         auto closer = RejectOnExit(modal);
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         QVERIFY(dialog);
-        QCOMPARE(dialog->objectName(), QStringLiteral("FolderBrowser1"));
+        QCOMPARE(dialog->objectName(), QStringLiteral("FolderDialog"));
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Ruta de imagenes"));
         QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
         QVERIFY(dialog->testOption(QFileDialog::ShowDirsOnly));
@@ -814,13 +814,13 @@ void TestConfiguration::folderPicker()
         answered = true;
         static_cast<QDialog*>(dialog)->accept(); // the Open button
     });
-    frmConfiguration->SpeedButton3Click();
+    ConfigurationDialog->BrowseFolderCommand();
     QVERIFY(answered);
-    QCOMPARE(QDir(frmConfiguration->eImagesFolder->text()).canonicalPath(), QDir(a).canonicalPath());
-    QCOMPARE(frmConfiguration->eImagesFolder->text(), QDir::toNativeSeparators(frmConfiguration->eImagesFolder->text()));
+    QCOMPARE(QDir(ConfigurationDialog->eImagesFolder->text()).canonicalPath(), QDir(a).canonicalPath());
+    QCOMPARE(ConfigurationDialog->eImagesFolder->text(), QDir::toNativeSeparators(ConfigurationDialog->eImagesFolder->text()));
 
     // Next time it opens at the folder chosen; cancelling changes nothing.
-    frmConfiguration->eImagesFolder->setText(b);
+    ConfigurationDialog->eImagesFolder->setText(b);
     answered = false;
     AnswerNextModal([&](QWidget* modal) {
         auto closer = RejectOnExit(modal);
@@ -830,9 +830,9 @@ void TestConfiguration::folderPicker()
         answered = true;
         dialog->reject();
     });
-    frmConfiguration->SpeedButton3Click();
+    ConfigurationDialog->BrowseFolderCommand();
     QVERIFY(answered);
-    QCOMPARE(frmConfiguration->eImagesFolder->text(), b);
+    QCOMPARE(ConfigurationDialog->eImagesFolder->text(), b);
     QVERIFY(!QFile::exists(ConfigPath()));
 }
 

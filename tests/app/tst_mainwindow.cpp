@@ -64,34 +64,34 @@ void TestMainWindow::cleanup()
 
 void TestMainWindow::windowAndTabs()
 {
-    QCOMPARE(frmMain->windowTitle(), QStringLiteral("Cubrix 2.9"));
+    QCOMPARE(MainWindow->windowTitle(), QStringLiteral("Cubrix 2.9"));
     QCOMPARE(ConfigFileName, QDir::toNativeSeparators(FDir.path() + QStringLiteral("/Config.dat")));
-    QTabWidget* tabs = frmMain->PageControl1;
+    QTabWidget* tabs = MainWindow->CaseTabs;
     QCOMPARE(tabs->count(), 4);
     const QStringList captions{"CD", "DVD", "VHS", "CD Slim"};
-    const QStringList names{"tabCD", "tabDVD", "TabSheet1", "TabSheet2"};
+    const QStringList names{"tabCD", "tabDVD", "tabVHS", "tabCDSlim"};
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(tabs->tabText(i), captions[i]);
         QCOMPARE(tabs->widget(i)->objectName(), names[i]);
     }
     QCOMPARE(tabs->currentIndex(), 0); // the CD tab at start
-    QCOMPARE(frmMain->Label1->text(),
+    QCOMPARE(MainWindow->SponsorLabel->text(),
              QStringLiteral("Si te gusta este programa visita nuestro patrocinador (puedes maximizar para verlo "
                             "completo):"));
-    QVERIFY(frmMain->Label1->wordWrap());
-    QCOMPARE(frmMain->Splitter->orientation(), Qt::Vertical);
-    QCOMPARE(frmMain->Splitter->widget(0), frmMain->Panel3);
-    QCOMPARE(frmMain->Splitter->widget(1), frmMain->Panel2);
-    QCOMPARE(frmMain->StatusPanels.size(), 3);
-    QCOMPARE(frmMain->StatusPanels[0]->width(), 300);
-    QCOMPARE(frmMain->StatusPanels[1]->width(), 30);
-    QVERIFY(frmMain->StatusPanels[1]->alignment() & Qt::AlignHCenter);
-    QCOMPARE(frmMain->StatusPanelText(2), QString());
-    QCOMPARE(frmMain->Label2->text(), QStringLiteral("Buscar carátula:"));
-    QCOMPARE(frmMain->txtCoverSearch->width(), 105);
-    QCOMPARE(frmMain->txtCoverSearch->text(), QString());
+    QVERIFY(MainWindow->SponsorLabel->wordWrap());
+    QCOMPARE(MainWindow->Splitter->orientation(), Qt::Vertical);
+    QCOMPARE(MainWindow->Splitter->widget(0), MainWindow->CasePanel);
+    QCOMPARE(MainWindow->Splitter->widget(1), MainWindow->NewsPanel);
+    QCOMPARE(MainWindow->StatusPanels.size(), 3);
+    QCOMPARE(MainWindow->StatusPanels[0]->width(), 300);
+    QCOMPARE(MainWindow->StatusPanels[1]->width(), 30);
+    QVERIFY(MainWindow->StatusPanels[1]->alignment() & Qt::AlignHCenter);
+    QCOMPARE(MainWindow->StatusPanelText(2), QString());
+    QCOMPARE(MainWindow->SearchLabel->text(), QStringLiteral("Buscar carátula:"));
+    QCOMPARE(MainWindow->txtCoverSearch->width(), 105);
+    QCOMPARE(MainWindow->txtCoverSearch->text(), QString());
     // The windows of the program exist from start-up.
-    QVERIFY(frmConfiguration && frmPrintPreview && IconsModule);
+    QVERIFY(ConfigurationDialog && PreviewWindow && IconsModule);
     QCOMPARE(IconsModule->Count(), 94);
 }
 
@@ -103,19 +103,19 @@ void TestMainWindow::menus_data()
     QTest::addColumn<QKeySequence>("shortcut");
     QTest::addColumn<bool>("enabled");
 
-    QTest::newRow("Nuevo") << "NuevaPortada1" << "&Archivo" << "&Nuevo" << QKeySequence("Ctrl+N") << true;
-    QTest::newRow("Imprimir") << "ImprimirPortada1" << "&Archivo" << "&Imprimir" << QKeySequence("Ctrl+I") << true;
-    QTest::newRow("Vista previa") << "VistaPrevia1" << "&Archivo" << "&Vista previa" << QKeySequence("Ctrl+V")
+    QTest::newRow("Nuevo") << "NewAction" << "&Archivo" << "&Nuevo" << QKeySequence("Ctrl+N") << true;
+    QTest::newRow("Imprimir") << "PrintAction" << "&Archivo" << "&Imprimir" << QKeySequence("Ctrl+I") << true;
+    QTest::newRow("Vista previa") << "PreviewAction" << "&Archivo" << "&Vista previa" << QKeySequence("Ctrl+V")
                                   << true;
-    QTest::newRow("Salir") << "Salir1" << "&Archivo" << "&Salir" << QKeySequence("Ctrl+S") << true;
-    QTest::newRow("Mega Search") << "MegaSearch1" << "&Buscar Caratula" << "&Mega Search" << QKeySequence() << true;
-    QTest::newRow("CDCovers") << "CDCovers1" << "&Buscar Caratula" << "&CDCovers" << QKeySequence() << true;
-    QTest::newRow("Configurar") << "Configurar1" << "&Opciones" << "&Configurar" << QKeySequence() << true;
-    QTest::newRow("Creado por") << "CreadoporVeltrano1" << "A&yuda" << "Creado por Veltrano" << QKeySequence()
+    QTest::newRow("Salir") << "ExitAction" << "&Archivo" << "&Salir" << QKeySequence("Ctrl+S") << true;
+    QTest::newRow("Mega Search") << "MegaSearchAction" << "&Buscar Caratula" << "&Mega Search" << QKeySequence() << true;
+    QTest::newRow("CDCovers") << "CDCoversAction" << "&Buscar Caratula" << "&CDCovers" << QKeySequence() << true;
+    QTest::newRow("Configurar") << "ConfigureAction" << "&Opciones" << "&Configurar" << QKeySequence() << true;
+    QTest::newRow("Creado por") << "MakerAction" << "A&yuda" << "Creado por Veltrano" << QKeySequence()
                                 << false;
-    QTest::newRow("Descargar") << "DescargarListerio201" << "A&yuda" << "Descargar Listerio" << QKeySequence()
+    QTest::newRow("Descargar") << "ListerioAction" << "A&yuda" << "Descargar Listerio" << QKeySequence()
                                << true;
-    QTest::newRow("Web") << "Web1" << "A&yuda" << "Web" << QKeySequence() << true;
+    QTest::newRow("Web") << "WebAction" << "A&yuda" << "Web" << QKeySequence() << true;
 }
 
 void TestMainWindow::menus()
@@ -125,13 +125,13 @@ void TestMainWindow::menus()
     QFETCH(QString, caption);
     QFETCH(QKeySequence, shortcut);
     QFETCH(bool, enabled);
-    auto* action = frmMain->findChild<QAction*>(name);
+    auto* action = MainWindow->findChild<QAction*>(name);
     QVERIFY(action);
     QCOMPARE(action->text(), caption);
     QCOMPARE(action->shortcut(), shortcut);
     QCOMPARE(action->isEnabled(), enabled);
     bool inMenu = false;
-    for (QMenu* m : frmMain->findChildren<QMenu*>())
+    for (QMenu* m : MainWindow->findChildren<QMenu*>())
         if (m->title() == menu && m->actions().contains(action))
             inMenu = true;
     QVERIFY(inMenu);
@@ -142,11 +142,11 @@ void TestMainWindow::toolbar_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("hint");
     QTest::addColumn<int>("icon");
-    QTest::newRow("Nuevo") << "ToolButton7" << "Nuevo" << 57;
-    QTest::newRow("Imprimir") << "ToolButton8" << "Imprimir" << 63;
-    QTest::newRow("Vista Previa") << "ToolButton9" << "Vista Previa" << 64;
-    QTest::newRow("Configurar") << "ToolButton10" << "Configurar" << 62;
-    QTest::newRow("Editar imagen") << "ToolButton11" << "Editar imagen" << 26;
+    QTest::newRow("Nuevo") << "NewButton" << "Nuevo" << 57;
+    QTest::newRow("Imprimir") << "PrintButton" << "Imprimir" << 63;
+    QTest::newRow("Vista Previa") << "PreviewButton" << "Vista Previa" << 64;
+    QTest::newRow("Configurar") << "ConfigureButton" << "Configurar" << 62;
+    QTest::newRow("Editar imagen") << "EditPictureButton" << "Editar imagen" << 26;
 }
 
 void TestMainWindow::toolbar()
@@ -154,7 +154,7 @@ void TestMainWindow::toolbar()
     QFETCH(QString, name);
     QFETCH(QString, hint);
     QFETCH(int, icon);
-    auto* button = frmMain->findChild<QToolButton*>(name);
+    auto* button = MainWindow->findChild<QToolButton*>(name);
     QVERIFY(button);
     QCOMPARE(button->toolTip(), hint);
     QCOMPARE(button->statusTip(), hint);
@@ -162,11 +162,11 @@ void TestMainWindow::toolbar()
     QCOMPARE(button->icon().pixmap(16, 16).toImage(), IconsModule->Icon(icon).pixmap(16, 16).toImage());
 
     // Left to right in the order of the bar.
-    const QStringList order{"ToolButton7", "ToolButton8", "ToolButton9", "ToolButton1",
-                            "ToolButton10", "ToolButton3", "ToolButton11", "Panel1"};
+    const QStringList order{"NewButton", "PrintButton", "PreviewButton", "FirstDivider",
+                            "ConfigureButton", "SecondDivider", "EditPictureButton", "SearchPanel"};
     QStringList actual;
-    for (QAction* a : frmMain->ToolBar1->actions())
-        if (QWidget* w = frmMain->ToolBar1->widgetForAction(a))
+    for (QAction* a : MainWindow->ToolBar->actions())
+        if (QWidget* w = MainWindow->ToolBar->widgetForAction(a))
             actual.append(w->objectName());
     QCOMPARE(actual, order);
 }
@@ -184,9 +184,9 @@ void TestMainWindow::slotsInPlace_data()
                              << QRect(5, 17, 212, 167);
     QTest::newRow("DVD") << "imgFrontDVD" << "tabDVD" << "Completa" << QRect(96, 8, 225, 185)
                          << QRect(4, 14, 216, 166);
-    QTest::newRow("VHS") << "imgFrontVHS" << "TabSheet1" << "Completa" << QRect(96, 8, 225, 185)
+    QTest::newRow("VHS") << "imgFrontVHS" << "tabVHS" << "Completa" << QRect(96, 8, 225, 185)
                          << QRect(4, 14, 216, 166);
-    QTest::newRow("CD Slim") << "imgCDSlim" << "TabSheet2" << "Frontal" << QRect(104, 8, 185, 193)
+    QTest::newRow("CD Slim") << "imgCDSlim" << "tabCDSlim" << "Frontal" << QRect(104, 8, 185, 193)
                              << QRect(7, 15, 172, 172);
 }
 
@@ -197,7 +197,7 @@ void TestMainWindow::slotsInPlace()
     QFETCH(QString, group);
     QFETCH(QRect, groupRect);
     QFETCH(QRect, slotRect);
-    auto* image = frmMain->findChild<TPictureSlot*>(slot);
+    auto* image = MainWindow->findChild<TPictureSlot*>(slot);
     QVERIFY(image);
     auto* box = qobject_cast<QGroupBox*>(image->parentWidget());
     QVERIFY(box);
@@ -229,7 +229,7 @@ void TestMainWindow::counterFromSettings()
     if (!config.isNull())
         WriteConfig(FDir.path(), config);
     CreateProgram(FDir.path());
-    QCOMPARE(frmMain->StatusPanelText(1), shown);
+    QCOMPARE(MainWindow->StatusPanelText(1), shown);
     QCOMPARE(QString::number(PrintedCount), shown);
 }
 
@@ -238,15 +238,15 @@ void TestMainWindow::pictureFolderFromSettings()
     DestroyProgram();
     WriteConfig(FDir.path(), "[Configuracion]\r\nCaratulas=\"/home/user/Carátulas\"\r\n");
     CreateProgram(FDir.path());
-    QCOMPARE(frmMain->OpenPictureDialog1.InitialDir, QStringLiteral("/home/user/Carátulas"));
-    QCOMPARE(frmMain->OpenPictureDialog1.FilterIndex, 1);
-    QCOMPARE(frmMain->OpenPictureDialog1.FileName, QString());
+    QCOMPARE(MainWindow->OpenPictureDialog.InitialDir, QStringLiteral("/home/user/Carátulas"));
+    QCOMPARE(MainWindow->OpenPictureDialog.FilterIndex, 1);
+    QCOMPARE(MainWindow->OpenPictureDialog.FileName, QString());
 }
 
 void TestMainWindow::startupWritesNothing()
 {
-    frmMain->show();
-    QVERIFY(QTest::qWaitForWindowExposed(frmMain));
+    MainWindow->show();
+    QVERIFY(QTest::qWaitForWindowExposed(MainWindow));
     QVERIFY(!QFile::exists(ConfigFileName));
 }
 
@@ -266,43 +266,43 @@ void TestMainWindow::settingsOfAnInstalledProgram()
 
 void TestMainWindow::automaticHints()
 {
-    frmMain->show();
-    QVERIFY(QTest::qWaitForWindowExposed(frmMain));
-    QStatusTipEvent tip(frmMain->ToolButton8->statusTip());
-    QCoreApplication::sendEvent(frmMain->ToolButton8, &tip);
-    QCOMPARE(frmMain->StatusPanelText(0), QStringLiteral("Imprimir"));
-    QCOMPARE(frmMain->StatusPanelText(1), QStringLiteral("0")); // the counter stays
+    MainWindow->show();
+    QVERIFY(QTest::qWaitForWindowExposed(MainWindow));
+    QStatusTipEvent tip(MainWindow->PrintButton->statusTip());
+    QCoreApplication::sendEvent(MainWindow->PrintButton, &tip);
+    QCOMPARE(MainWindow->StatusPanelText(0), QStringLiteral("Imprimir"));
+    QCOMPARE(MainWindow->StatusPanelText(1), QStringLiteral("0")); // the counter stays
 }
 
 void TestMainWindow::menuShortcutsWinOverSearchBox()
 {
-    frmMain->show();
-    QApplication::setActiveWindow(frmMain);
-    QVERIFY(QTest::qWaitForWindowActive(frmMain));
-    frmMain->txtCoverSearch->setFocus();
-    frmMain->txtCoverSearch->setText(QStringLiteral("abba"));
+    MainWindow->show();
+    QApplication::setActiveWindow(MainWindow);
+    QVERIFY(QTest::qWaitForWindowActive(MainWindow));
+    MainWindow->txtCoverSearch->setFocus();
+    MainWindow->txtCoverSearch->setText(QStringLiteral("abba"));
     QApplication::clipboard()->setText(QStringLiteral("pasted"));
 
     // Observe the two commands without running them.
-    disconnect(frmMain->Salir1, &QAction::triggered, nullptr, nullptr);
-    disconnect(frmMain->VistaPrevia1, &QAction::triggered, nullptr, nullptr);
-    QSignalSpy preview(frmMain->VistaPrevia1, &QAction::triggered);
-    QSignalSpy exit(frmMain->Salir1, &QAction::triggered);
-    QTest::keyClick(frmMain->txtCoverSearch, Qt::Key_V, Qt::ControlModifier);
+    disconnect(MainWindow->ExitAction, &QAction::triggered, nullptr, nullptr);
+    disconnect(MainWindow->PreviewAction, &QAction::triggered, nullptr, nullptr);
+    QSignalSpy preview(MainWindow->PreviewAction, &QAction::triggered);
+    QSignalSpy exit(MainWindow->ExitAction, &QAction::triggered);
+    QTest::keyClick(MainWindow->txtCoverSearch, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(preview.count(), 1);
-    QCOMPARE(frmMain->txtCoverSearch->text(), QStringLiteral("abba")); // nothing pasted
-    QTest::keyClick(frmMain->txtCoverSearch, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(MainWindow->txtCoverSearch->text(), QStringLiteral("abba")); // nothing pasted
+    QTest::keyClick(MainWindow->txtCoverSearch, Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(exit.count(), 1);
     // The box's own keys still work.
-    QTest::keyClick(frmMain->txtCoverSearch, Qt::Key_A, Qt::ControlModifier);
-    QCOMPARE(frmMain->txtCoverSearch->selectedText(), QStringLiteral("abba"));
+    QTest::keyClick(MainWindow->txtCoverSearch, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(MainWindow->txtCoverSearch->selectedText(), QStringLiteral("abba"));
 }
 
 void TestMainWindow::exitCommand()
 {
     // Salir asks the message loop to end, and writes nothing.
-    frmMain->show();
-    QTimer::singleShot(0, frmMain->Salir1, &QAction::trigger);
+    MainWindow->show();
+    QTimer::singleShot(0, MainWindow->ExitAction, &QAction::trigger);
     QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(99); });
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(!QFile::exists(ConfigFileName));

@@ -81,16 +81,16 @@ void ChooseFile(const QString& pdf)
 
 // Opens the preview with the Preview command; answer gets the open window.
 // Returns the times the window was shown.
-int RunPreview(std::function<void(TfrmPrintPreview*)> answer = {})
+int RunPreview(std::function<void(TPreviewWindow*)> answer = {})
 {
-    TShowCounter shows(frmPrintPreview);
-    QPointer<QTimer> answering = AnswerModal<TfrmPrintPreview>([answer](TfrmPrintPreview* window) {
+    TShowCounter shows(PreviewWindow);
+    QPointer<QTimer> answering = AnswerModal<TPreviewWindow>([answer](TPreviewWindow* window) {
         if (answer)
             answer(window);
         if (window->isVisible())
-            window->tbClose->click();
+            window->CloseButton->click();
     });
-    frmMain->VistaPrevia1->trigger();
+    MainWindow->PreviewAction->trigger();
     delete answering.data(); // not needed when the window did not open
     return shows.Shows;
 }
@@ -174,8 +174,8 @@ void TestPrint::cleanup()
 
 void TestPrint::SetPictures(std::vector<TDrawCall>* log)
 {
-    for (TPictureSlot* slot : {frmMain->imgFrontCD, frmMain->imgBackCD, frmMain->imgFrontDVD, frmMain->imgFrontVHS,
-                               frmMain->imgCDSlim})
+    for (TPictureSlot* slot : {MainWindow->imgFrontCD, MainWindow->imgBackCD, MainWindow->imgFrontDVD, MainWindow->imgFrontVHS,
+                               MainWindow->imgCDSlim})
         slot->SetPicture(std::make_unique<TSpyGraphic>(log));
 }
 
@@ -184,22 +184,22 @@ void TestPrint::windows()
     // One printer for the program, both dialogs, Print and Preview.
     QPrinter* printer = ProgramQPrinter();
     QCOMPARE(Printer(), &ProgramPrinter());
-    QCOMPARE(frmMain->PrintDialog1()->printer(), printer);
-    QCOMPARE(frmPrintPreview->PrintDialog1()->printer(), printer);
-    QVERIFY(frmMain->PrintDialog1()->testOption(QAbstractPrintDialog::PrintToFile));
-    QCOMPARE(frmPrintPreview->PrintDialog1()->options(), QAbstractPrintDialog::PrintDialogOptions());
+    QCOMPARE(MainWindow->PrintDialog()->printer(), printer);
+    QCOMPARE(PreviewWindow->PrintDialog()->printer(), printer);
+    QVERIFY(MainWindow->PrintDialog()->testOption(QAbstractPrintDialog::PrintToFile));
+    QCOMPARE(PreviewWindow->PrintDialog()->options(), QAbstractPrintDialog::PrintDialogOptions());
     QCOMPARE(printer->resolution(), 1200);
 
-    TfrmPrintPreview* w = frmPrintPreview;
+    TPreviewWindow* w = PreviewWindow;
     QVERIFY(w->isHidden());
     QCOMPARE(w->windowTitle(), QStringLiteral("Vista previa"));
     QCOMPARE(w->size(), QSize(565, 509)); // 573 x 536 with the frame
-    QCOMPARE(w->tbPrint->toolTip(), QStringLiteral("Imprimir"));
-    QCOMPARE(w->tbClose->toolTip(), QStringLiteral("Cerrar"));
-    QCOMPARE(w->tbPrint->icon().pixmap(16, 16).toImage(), IconsModule->Icon(63).pixmap(16, 16).toImage());
-    QCOMPARE(w->tbClose->icon().pixmap(16, 16).toImage(), IconsModule->Icon(79).pixmap(16, 16).toImage());
-    QCOMPARE(w->ToolBar1->actions().size(), 2);
-    QCOMPARE(w->ToolBar1->widgetForAction(w->ToolBar1->actions()[0]), w->tbPrint);
+    QCOMPARE(w->PrintButton->toolTip(), QStringLiteral("Imprimir"));
+    QCOMPARE(w->CloseButton->toolTip(), QStringLiteral("Cerrar"));
+    QCOMPARE(w->PrintButton->icon().pixmap(16, 16).toImage(), IconsModule->Icon(63).pixmap(16, 16).toImage());
+    QCOMPARE(w->CloseButton->icon().pixmap(16, 16).toImage(), IconsModule->Icon(79).pixmap(16, 16).toImage());
+    QCOMPARE(w->ToolBar->actions().size(), 2);
+    QCOMPARE(w->ToolBar->widgetForAction(w->ToolBar->actions()[0]), w->PrintButton);
 
     // The preview control fills what the tool bar leaves, at every size.
     w->show();
@@ -207,10 +207,10 @@ void TestPrint::windows()
     for (const QSize size : {QSize(565, 509), QSize(900, 700), QSize(300, 250)}) {
         w->resize(size);
         QCoreApplication::processEvents();
-        QCOMPARE(w->ToolBar1->geometry().top(), 0);
-        QCOMPARE(w->ToolBar1->width(), w->width());
-        const QRect control = w->JvPreviewControl1->geometry();
-        QCOMPARE(control.top(), w->ToolBar1->geometry().bottom() + 1);
+        QCOMPARE(w->ToolBar->geometry().top(), 0);
+        QCOMPARE(w->ToolBar->width(), w->width());
+        const QRect control = w->PreviewControl->geometry();
+        QCOMPARE(control.top(), w->ToolBar->geometry().bottom() + 1);
         QCOMPARE(control.left(), 0);
         QCOMPARE(control.width(), w->width());
         QCOMPARE(control.bottom(), w->height() - 1);
@@ -223,10 +223,10 @@ void TestPrint::commandsConnected_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("preview");
-    QTest::newRow("toolbar Imprimir") << "ToolButton8" << false;
-    QTest::newRow("menu Imprimir") << "ImprimirPortada1" << false;
-    QTest::newRow("toolbar Vista Previa") << "ToolButton9" << true;
-    QTest::newRow("menu Vista previa") << "VistaPrevia1" << true;
+    QTest::newRow("toolbar Imprimir") << "PrintButton" << false;
+    QTest::newRow("menu Imprimir") << "PrintAction" << false;
+    QTest::newRow("toolbar Vista Previa") << "PreviewButton" << true;
+    QTest::newRow("menu Vista previa") << "PreviewAction" << true;
 }
 
 void TestPrint::commandsConnected()
@@ -236,7 +236,7 @@ void TestPrint::commandsConnected()
     ChooseFile(Pdf(QStringLiteral("unused.pdf")));
     QString shown;
     if (preview)
-        AnswerModal<TfrmPrintPreview>([&](TfrmPrintPreview* w) {
+        AnswerModal<TPreviewWindow>([&](TPreviewWindow* w) {
             shown = w->objectName();
             w->close(); // the window's own close box
         });
@@ -245,12 +245,12 @@ void TestPrint::commandsConnected()
             shown = d->objectName();
             d->reject();
         });
-    if (auto* button = frmMain->findChild<QToolButton*>(command))
+    if (auto* button = MainWindow->findChild<QToolButton*>(command))
         button->click();
     else
-        frmMain->findChild<QAction*>(command)->trigger();
-    QCOMPARE(shown, preview ? QStringLiteral("frmPrintPreview") : QStringLiteral("PrintDialog1"));
-    QVERIFY(!frmPrintPreview->isVisible());
+        MainWindow->findChild<QAction*>(command)->trigger();
+    QCOMPARE(shown, preview ? QStringLiteral("PreviewWindow") : QStringLiteral("PrintDialog"));
+    QVERIFY(!PreviewWindow->isVisible());
 }
 
 void TestPrint::coversPerTab_data()
@@ -291,20 +291,20 @@ void TestPrint::coversPerTab()
         WriteConfig(FDir.path(), config);
     std::vector<TDrawCall> log;
     SetPictures(&log);
-    frmMain->PageControl1->setCurrentIndex(tab);
+    MainWindow->CaseTabs->setCurrentIndex(tab);
     // Whatever orientation the printer had before.
     ProgramQPrinter()->setPageOrientation(landscape ? QPageLayout::Portrait : QPageLayout::Landscape);
 
     QImage canvas = CoverFrames::Page(QSize(10, 10), 600);
     QPainter painter(&canvas);
-    QVERIFY(!frmMain->PrintCovers(true, &painter).Failure);
+    QVERIFY(!MainWindow->PrintCovers(true, &painter).Failure);
     painter.end();
 
     QCOMPARE(int(log.size()), faces.size());
     for (int i = 0; i < faces.size(); ++i) {
         const TDrawCall& call = log[std::size_t(i)];
         // The slot's own picture, not a copy, in the order of the faces.
-        QCOMPARE(call.Graphic, frmMain->findChild<TPictureSlot*>(faces[i])->Graphic());
+        QCOMPARE(call.Graphic, MainWindow->findChild<TPictureSlot*>(faces[i])->Graphic());
         QCOMPARE(call.Rect, rects[i]);
         QCOMPARE(call.Dpi, 600);
     }
@@ -318,11 +318,11 @@ void TestPrint::measurementsReadAtEveryCall()
     SetPictures(&log);
     QImage canvas = CoverFrames::Page(QSize(10, 10), 600);
     QPainter painter(&canvas);
-    QVERIFY(!frmMain->PrintCovers(true, &painter).Failure);
+    QVERIFY(!MainWindow->PrintCovers(true, &painter).Failure);
     QCOMPARE(log.at(1).Rect.top(), 3094); // 13.1 cm
     WriteConfig(FDir.path(), "[Medidas]\r\nAltoFrontalCD=5\r\n");
     log.clear();
-    QVERIFY(!frmMain->PrintCovers(true, &painter).Failure);
+    QVERIFY(!MainWindow->PrintCovers(true, &painter).Failure);
     QCOMPARE(log.at(1).Rect.top(), 1441); // 6.1 cm
 }
 
@@ -332,10 +332,10 @@ void TestPrint::copiesFromMainDialog()
     // dialog later put on the shared printer.
     ChooseFile(Pdf(QStringLiteral("copies.pdf")));
     PrintToFileInNextDialog(Pdf(QStringLiteral("copies.pdf")), 3);
-    frmMain->ToolButton8->click();
+    MainWindow->PrintButton->click();
     QCOMPARE(ProgramQPrinter()->copyCount(), 3);
     ProgramQPrinter()->setCopyCount(5); // as the preview's dialog would
-    QVERIFY(frmMain->PrintCovers(false, nullptr).JobSent);
+    QVERIFY(MainWindow->PrintCovers(false, nullptr).JobSent);
     QCOMPARE(ProgramQPrinter()->copyCount(), 3);
     QCOMPARE(PrintedCount, 1);
 }
@@ -346,9 +346,9 @@ void TestPrint::printCountsConfirmedJob()
     const QString pdf = Pdf(QStringLiteral("blank.pdf"));
     QFile::remove(pdf);
     PrintToFileInNextDialog(pdf);
-    frmMain->ImprimirPortada1->trigger();
+    MainWindow->PrintAction->trigger();
     QCOMPARE(PrintedCount, 1);
-    QCOMPARE(frmMain->StatusPanelText(1), QStringLiteral("1"));
+    QCOMPARE(MainWindow->StatusPanelText(1), QStringLiteral("1"));
     QVERIFY(ReadConfig(FDir.path()).contains("[Datos]"));
     QVERIFY(ReadConfig(FDir.path()).contains("Total=1"));
     QCOMPARE(PdfInfo(pdf, QStringLiteral("Pages")), QStringLiteral("1"));
@@ -356,9 +356,9 @@ void TestPrint::printCountsConfirmedJob()
     QCOMPARE(ProgramQPrinter()->pageLayout().orientation(), QPageLayout::Portrait);
 
     // One per job, whatever the covers: the DVD tab, the same file.
-    frmMain->PageControl1->setCurrentIndex(1);
+    MainWindow->CaseTabs->setCurrentIndex(1);
     ConfirmNextPrintDialog();
-    frmMain->ToolButton8->click();
+    MainWindow->PrintButton->click();
     QCOMPARE(PrintedCount, 2);
     QVERIFY(ReadConfig(FDir.path()).contains("Total=2"));
     QCOMPARE(ProgramQPrinter()->pageLayout().orientation(), QPageLayout::Landscape);
@@ -369,9 +369,9 @@ void TestPrint::cancelledPrintChangesNothing()
     const QString pdf = Pdf(QStringLiteral("cancelled.pdf"));
     ChooseFile(pdf);
     CancelNextPrintDialog();
-    frmMain->ToolButton8->click();
+    MainWindow->PrintButton->click();
     QCOMPARE(PrintedCount, 0);
-    QCOMPARE(frmMain->StatusPanelText(1), QStringLiteral("0"));
+    QCOMPARE(MainWindow->StatusPanelText(1), QStringLiteral("0"));
     QVERIFY(!QFile::exists(pdf));
     QVERIFY(!QFile::exists(ConfigFileName));
 }
@@ -408,7 +408,7 @@ void TestPrint::badMeasurementStops()
     WriteConfig(FDir.path(), "[Datos]\r\nTotal=7\r\n[Medidas]\r\n" + measurement + "\r\n");
     DestroyProgram();
     CreateProgram(FDir.path());
-    frmMain->PageControl1->setCurrentIndex(tab);
+    MainWindow->CaseTabs->setCurrentIndex(tab);
     ProgramQPrinter()->setPageOrientation(QPageLayout::Portrait);
     const QByteArray before = ReadConfig(FDir.path());
     const QString pdf = Pdf(QStringLiteral("bad.pdf"));
@@ -416,14 +416,14 @@ void TestPrint::badMeasurementStops()
     ChooseFile(pdf);
     if (preview) {
         QCOMPARE(RunPreview(), 0); // the window does not open
-        QCOMPARE(frmPrintPreview->JvPreviewControl1->PageCount(), 1); // the unfinished page
+        QCOMPARE(PreviewWindow->PreviewControl->PageCount(), 1); // the unfinished page
     } else {
         ConfirmNextPrintDialog();
-        frmMain->ToolButton8->click();
+        MainWindow->PrintButton->click();
     }
     QCOMPARE(FErrors.Take(), QStringList{error});
     QCOMPARE(PrintedCount, 7);
-    QCOMPARE(frmMain->StatusPanelText(1), QStringLiteral("7"));
+    QCOMPARE(MainWindow->StatusPanelText(1), QStringLiteral("7"));
     QCOMPARE(ReadConfig(FDir.path()), before);
     QVERIFY(!QFile::exists(pdf)); // nothing printed
     // The next print dialog opens as the last one closed.
@@ -434,7 +434,7 @@ void TestPrint::badMeasurementStops()
         // Put right, the next Preview discards the unfinished page.
         WriteConfig(FDir.path(), "[Medidas]\r\nAltoTraseraCD=12,5\r\n");
         int pages = 0;
-        QCOMPARE(RunPreview([&](TfrmPrintPreview* w) { pages = w->JvPreviewControl1->PageCount(); }), 1);
+        QCOMPARE(RunPreview([&](TPreviewWindow* w) { pages = w->PreviewControl->PageCount(); }), 1);
         QCOMPARE(pages, 1);
     }
 }
@@ -444,22 +444,22 @@ void TestPrint::noPrinter()
     // No print queue and no file chosen: nothing to print to.
     QPrinter* printer = ProgramQPrinter();
     QCOMPARE(printer->outputFileName(), QString());
-    frmMain->PageControl1->setCurrentIndex(1);
+    MainWindow->CaseTabs->setCurrentIndex(1);
     ConfirmNextPrintDialog();
-    frmMain->ToolButton8->click();
+    MainWindow->PrintButton->click();
     QCOMPARE(FErrors.Take(), QStringList{"There is no default printer currently selected."});
     QCOMPARE(PrintedCount, 0);
     QVERIFY(!QFile::exists(ConfigFileName));
 
     QCOMPARE(RunPreview(), 0);
     QCOMPARE(FErrors.Take(), QStringList{"There is no default printer currently selected."});
-    QCOMPARE(frmPrintPreview->JvPreviewControl1->PageCount(), 0);
+    QCOMPARE(PreviewWindow->PreviewControl->PageCount(), 0);
     QCOMPARE(printer->pageLayout().orientation(), QPageLayout::Portrait); // nothing changed
 
     // The printer is still usable: a file chosen in the dialog prints.
     const QString pdf = Pdf(QStringLiteral("after.pdf"));
     PrintToFileInNextDialog(pdf);
-    frmMain->ToolButton8->click();
+    MainWindow->PrintButton->click();
     QCOMPARE(PrintedCount, 1);
     QCOMPARE(PdfInfo(pdf, QStringLiteral("Pages")), QStringLiteral("1"));
 }
@@ -492,15 +492,15 @@ void TestPrint::unwritableFile()
     }
     const QString path = QDir::isAbsolutePath(file) ? file : Pdf(file);
     const QString error = QStringLiteral("Cannot write %1: %2.").arg(path, reason);
-    frmMain->imgFrontCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture()));
+    MainWindow->imgFrontCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture()));
     ChooseFile(path);
     ProgramQPrinter()->setResolution(150);
     if (preview) {
         QStringList boxes;
         bool open = false;
-        RunPreview([&](TfrmPrintPreview* w) {
+        RunPreview([&](TPreviewWindow* w) {
             ConfirmNextPrintDialog();
-            w->tbPrint->click();
+            w->PrintButton->click();
             boxes = FErrors.Take();
             open = w->isVisible();
         });
@@ -508,7 +508,7 @@ void TestPrint::unwritableFile()
         QVERIFY(open); // the preview window stays
     } else {
         ConfirmNextPrintDialog();
-        frmMain->ToolButton8->click();
+        MainWindow->PrintButton->click();
         QCOMPARE(FErrors.Take(), QStringList{error});
     }
     QCOMPARE(PrintedCount, 0);
@@ -521,7 +521,7 @@ void TestPrint::unwritableFile()
     const QString pdf = Pdf(QStringLiteral("second.pdf"));
     ChooseFile(pdf);
     ConfirmNextPrintDialog();
-    frmMain->ToolButton8->click();
+    MainWindow->PrintButton->click();
     QCOMPARE(PrintedCount, 1);
     QCOMPARE(PdfInfo(pdf, QStringLiteral("Pages")), QStringLiteral("1"));
 }
@@ -530,8 +530,8 @@ void TestPrint::coverErrorAfterJobStillCounts()
 {
     // The back cover cannot be drawn: the front one goes out, the job counts,
     // then the error is shown.
-    frmMain->imgFrontCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture()));
-    frmMain->imgBackCD->SetPicture(std::make_unique<TFailingGraphic>());
+    MainWindow->imgFrontCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture()));
+    MainWindow->imgBackCD->SetPicture(std::make_unique<TFailingGraphic>());
     const QString pdf = Pdf(QStringLiteral("half.pdf"));
     ChooseFile(pdf);
     ProgramQPrinter()->setResolution(300);
@@ -542,7 +542,7 @@ void TestPrint::coverErrorAfterJobStillCounts()
         countAtBox = PrintedCount;
     });
     ConfirmNextPrintDialog();
-    frmMain->ToolButton8->click();
+    MainWindow->PrintButton->click();
     QCOMPARE(boxes, QStringList{"The picture cannot be drawn."});
     QCOMPARE(countAtBox, 1);
     QVERIFY(ReadConfig(FDir.path()).contains("Total=1"));
@@ -554,19 +554,19 @@ void TestPrint::coverErrorAfterJobStillCounts()
 
 void TestPrint::coverErrorInPreviewShowsWhatWasDrawn()
 {
-    frmMain->imgFrontCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture()));
-    frmMain->imgBackCD->SetPicture(std::make_unique<TFailingGraphic>());
+    MainWindow->imgFrontCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture()));
+    MainWindow->imgBackCD->SetPicture(std::make_unique<TFailingGraphic>());
     ChooseFile(Pdf(QStringLiteral("unused.pdf")));
     ProgramQPrinter()->setResolution(150);
     QStringList boxes;
     bool windowOpenAtBox = true;
     TApplication::SetErrorBoxHook([&](const QString& text) {
         boxes << text;
-        windowOpenAtBox = frmPrintPreview->isVisible();
+        windowOpenAtBox = PreviewWindow->isVisible();
     });
     int frames = -1;
-    QCOMPARE(RunPreview([&](TfrmPrintPreview* w) {
-                 frames = int(CoverFrames::FindFrames(Replay(w->JvPreviewControl1->Page(0)), 128, 50).size());
+    QCOMPARE(RunPreview([&](TPreviewWindow* w) {
+                 frames = int(CoverFrames::FindFrames(Replay(w->PreviewControl->Page(0)), 128, 50).size());
              }),
              1);
     QCOMPARE(boxes, QStringList{"The picture cannot be drawn."});
@@ -580,14 +580,14 @@ void TestPrint::pageRecordedForReferencePrinter()
     // A 600 dpi reference printer: the CD covers at their true size in its
     // pixels, the first 0.1 cm (24 pixels) from the paper's corner, the
     // second 13.1 cm down.
-    frmMain->imgFrontCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture()));
-    frmMain->imgBackCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture(QSize(400, 300))));
+    MainWindow->imgFrontCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture()));
+    MainWindow->imgBackCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture(QSize(400, 300))));
     ChooseFile(Pdf(QStringLiteral("unused.pdf")));
     ProgramQPrinter()->setResolution(600);
     QList<QRect> frames;
     QSize paper;
-    RunPreview([&](TfrmPrintPreview* w) {
-        const TPageRecording& page = w->JvPreviewControl1->Page(0);
+    RunPreview([&](TPreviewWindow* w) {
+        const TPageRecording& page = w->PreviewControl->Page(0);
         paper = page.PaperSize();
         frames = CoverFrames::FindFrames(Replay(page), 128, 100);
     });
@@ -601,9 +601,9 @@ void TestPrint::twoPreviewsLeaveOnePage()
     ProgramQPrinter()->setResolution(150);
     QCOMPARE(RunPreview(), 1);
     int pages = 0;
-    QCOMPARE(RunPreview([&](TfrmPrintPreview* w) { pages = w->JvPreviewControl1->PageCount(); }), 1);
+    QCOMPARE(RunPreview([&](TPreviewWindow* w) { pages = w->PreviewControl->PageCount(); }), 1);
     QCOMPARE(pages, 1);
-    QCOMPARE(frmPrintPreview->JvPreviewControl1->PageCount(), 1);
+    QCOMPARE(PreviewWindow->PreviewControl->PageCount(), 1);
 }
 
 void TestPrint::fittedScaleForWindowSizes_data()
@@ -620,14 +620,14 @@ void TestPrint::fittedScaleForWindowSizes()
     QFETCH(QSize, size);
     ChooseFile(Pdf(QStringLiteral("unused.pdf")));
     ProgramQPrinter()->setResolution(150);
-    frmMain->PageControl1->setCurrentIndex(1); // a landscape sheet
+    MainWindow->CaseTabs->setCurrentIndex(1); // a landscape sheet
     QString report;
     bool fits = false, largest = false, centred = false;
-    RunPreview([&](TfrmPrintPreview* w) {
+    RunPreview([&](TPreviewWindow* w) {
         if (size.isValid())
             w->resize(size);
         QCoreApplication::processEvents();
-        TPreviewControl* c = w->JvPreviewControl1;
+        TPreviewControl* c = w->PreviewControl;
         const TPreviewDeviceInfo& d = c->DeviceInfo();
         const double trueWidth = double(d.PhysicalWidth()) / d.LogPixelsX() * c->logicalDpiX();
         const double trueHeight = double(d.PhysicalHeight()) / d.LogPixelsY() * c->logicalDpiY();
@@ -669,36 +669,36 @@ void TestPrint::orientationPerTab()
     QFETCH(bool, landscape);
     ChooseFile(Pdf(QStringLiteral("unused.pdf")));
     ProgramQPrinter()->setResolution(150);
-    frmMain->PageControl1->setCurrentIndex(before);
+    MainWindow->CaseTabs->setCurrentIndex(before);
     RunPreview();
-    frmMain->PageControl1->setCurrentIndex(tab);
+    MainWindow->CaseTabs->setCurrentIndex(tab);
     QSize paper;
-    RunPreview([&](TfrmPrintPreview* w) { paper = w->JvPreviewControl1->Page(0).PaperSize(); });
+    RunPreview([&](TPreviewWindow* w) { paper = w->PreviewControl->Page(0).PaperSize(); });
     // It stays set after the command.
     QCOMPARE(ProgramQPrinter()->pageLayout().orientation(), landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
     QCOMPARE(paper.width() > paper.height(), landscape);
-    const TPreviewDeviceInfo& d = frmPrintPreview->JvPreviewControl1->DeviceInfo();
+    const TPreviewDeviceInfo& d = PreviewWindow->PreviewControl->DeviceInfo();
     QCOMPARE(QSize(d.PhysicalWidth(), d.PhysicalHeight()), paper);
 }
 
 void TestPrint::printFromPreview()
 {
-    frmMain->imgFrontCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture()));
+    MainWindow->imgFrontCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture()));
     const QString pdf = Pdf(QStringLiteral("from-preview.pdf"));
     QFile::remove(pdf);
     ChooseFile(pdf);
     ProgramQPrinter()->setResolution(300);
     bool openAfterPrint = false, openAfterFailure = false;
     QStringList failure;
-    RunPreview([&](TfrmPrintPreview* w) {
+    RunPreview([&](TPreviewWindow* w) {
         // OK in the preview's dialog: the page goes to the printer.
         ConfirmNextPrintDialog();
-        w->tbPrint->click();
+        w->PrintButton->click();
         openAfterPrint = w->isVisible();
         // The preview's dialog offers no file: with no print queue there is
         // nothing to print to, and the window stays.
         AnswerModal<QPrintDialog>([](QPrintDialog* d) { d->accept(); });
-        w->tbPrint->click();
+        w->PrintButton->click();
         failure = FErrors.Take();
         openAfterFailure = w->isVisible();
     });
@@ -718,7 +718,7 @@ void TestPrint::printFromPreview()
              qPrintable(QStringLiteral("%1, %2").arg(frames[0].left()).arg(frames[0].top())));
     // Printing from the preview is not counted.
     QCOMPARE(PrintedCount, 0);
-    QCOMPARE(frmMain->StatusPanelText(1), QStringLiteral("0"));
+    QCOMPARE(MainWindow->StatusPanelText(1), QStringLiteral("0"));
     QVERIFY(!QFile::exists(ConfigFileName));
 }
 

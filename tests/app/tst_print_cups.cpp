@@ -138,8 +138,8 @@ void TestPrintCups::cleanup()
 
 void TestPrintCups::SetCdPictures()
 {
-    frmMain->imgFrontCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture()));
-    frmMain->imgBackCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture(QSize(400, 320))));
+    MainWindow->imgFrontCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture()));
+    MainWindow->imgBackCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture(QSize(400, 320))));
 }
 
 // The job's PDF: its title is the program's, so the newest file of that
@@ -167,7 +167,7 @@ void TestPrintCups::printCdCovers()
     const QDateTime since = QDateTime::currentDateTime().addSecs(-1);
     const int jobsBefore = FCups->Jobs().size();
     AnswerModal<QPrintDialog>([](QPrintDialog* d) { d->accept(); });
-    frmMain->ToolButton8->click();
+    MainWindow->PrintButton->click();
     QCOMPARE(PrintedCount, 1);
     QVERIFY(ReadConfig(FDir.path()).contains("Total=1"));
 
@@ -199,7 +199,7 @@ void TestPrintCups::fiveCopiesOneJob()
             copies->setValue(5);
         d->accept();
     });
-    frmMain->ToolButton8->click();
+    MainWindow->PrintButton->click();
     QCOMPARE(PrintedCount, 1);
 
     const QString pdf = Take(since);
@@ -228,23 +228,23 @@ void TestPrintCups::printFromPreview()
     QPoint strips(-1, -1);
     QSize paper, printable;
     int jobsBefore = 0;
-    AnswerModal<TfrmPrintPreview>([&](TfrmPrintPreview* w) {
-        const TPreviewDeviceInfo& d = w->JvPreviewControl1->DeviceInfo();
+    AnswerModal<TPreviewWindow>([&](TPreviewWindow* w) {
+        const TPreviewDeviceInfo& d = w->PreviewControl->DeviceInfo();
         strips = QPoint(d.OffsetLeft(), d.OffsetTop());
         paper = QSize(d.PhysicalWidth(), d.PhysicalHeight());
         printable = QSize(d.PageWidth(), d.PageHeight());
-        QImage page = CoverFrames::Page(w->JvPreviewControl1->Page(0).PaperSize(), d.LogPixelsY());
+        QImage page = CoverFrames::Page(w->PreviewControl->Page(0).PaperSize(), d.LogPixelsY());
         QPainter painter(&page);
-        w->JvPreviewControl1->Page(0).Replay(painter);
+        w->PreviewControl->Page(0).Replay(painter);
         painter.end();
         recorded = CoverFrames::FindFrames(page, 128, 100);
         since = QDateTime::currentDateTime().addSecs(-1);
         jobsBefore = FCups->Jobs().size();
         AnswerModal<QPrintDialog>([](QPrintDialog* d) { d->accept(); });
-        w->tbPrint->click();
-        w->tbClose->click();
+        w->PrintButton->click();
+        w->CloseButton->click();
     });
-    frmMain->VistaPrevia1->trigger();
+    MainWindow->PreviewAction->trigger();
 
     // The preview's sheet: the printer's strips as its PPD gives them, and
     // the first cover 0.1 cm from the paper's corner.
@@ -299,14 +299,14 @@ void TestPrintCups::stripsFollowPrinterAndOrientation()
                              {Queue, 1, {0, 0}}};
     for (const TCase& c : cases) {
         ProgramQPrinter()->setPrinterName(c.Queue);
-        frmMain->PageControl1->setCurrentIndex(c.Tab);
+        MainWindow->CaseTabs->setCurrentIndex(c.Tab);
         QPoint strips(-1, -1);
-        AnswerModal<TfrmPrintPreview>([&](TfrmPrintPreview* w) {
-            const TPreviewDeviceInfo& d = w->JvPreviewControl1->DeviceInfo();
+        AnswerModal<TPreviewWindow>([&](TPreviewWindow* w) {
+            const TPreviewDeviceInfo& d = w->PreviewControl->DeviceInfo();
             strips = QPoint(d.OffsetLeft(), d.OffsetTop());
-            w->tbClose->click();
+            w->CloseButton->click();
         });
-        frmMain->VistaPrevia1->trigger();
+        MainWindow->PreviewAction->trigger();
         QCOMPARE(ProgramQPrinter()->resolution(), 1200);
         QCOMPARE(strips, c.Strips);
     }
@@ -351,23 +351,23 @@ void TestPrintCups::refusedJob()
     if (preview) {
         QStringList boxes;
         bool open = false;
-        AnswerModal<TfrmPrintPreview>([&](TfrmPrintPreview* w) {
+        AnswerModal<TPreviewWindow>([&](TPreviewWindow* w) {
             AnswerModal<QPrintDialog>([](QPrintDialog* d) { d->accept(); });
-            w->tbPrint->click();
+            w->PrintButton->click();
             boxes = FErrors.Take();
             open = w->isVisible();
-            w->tbClose->click();
+            w->CloseButton->click();
         });
-        frmMain->VistaPrevia1->trigger();
+        MainWindow->PreviewAction->trigger();
         QCOMPARE(boxes, QStringList{expected});
         QVERIFY(open); // the preview window stays
     } else {
         AnswerModal<QPrintDialog>([](QPrintDialog* d) { d->accept(); });
-        frmMain->ToolButton8->click();
+        MainWindow->PrintButton->click();
         QCOMPARE(FErrors.Take(), QStringList{expected});
     }
     QCOMPARE(PrintedCount, 7);
-    QCOMPARE(frmMain->StatusPanelText(1), QStringLiteral("7"));
+    QCOMPARE(MainWindow->StatusPanelText(1), QStringLiteral("7"));
     QCOMPARE(ReadConfig(FDir.path()), before);
     // No sheet: no job at the scheduler, no page in its log.
     QVERIFY(FCups->WaitForJobs(60000));
@@ -399,8 +399,8 @@ void TestPrintCups::printerGone()
     };
     if (preview) {
         removeQueue();
-        frmMain->VistaPrevia1->trigger(); // the window would be answered by nobody: it must not open
-        QCOMPARE(frmPrintPreview->JvPreviewControl1->PageCount(), 0);
+        MainWindow->PreviewAction->trigger(); // the window would be answered by nobody: it must not open
+        QCOMPARE(PreviewWindow->PreviewControl->PageCount(), 0);
     } else {
         // Gone while the print dialog, which still offers it, is open.
         AnswerModal<QPrintDialog>([&](QPrintDialog* d) {
@@ -410,7 +410,7 @@ void TestPrintCups::printerGone()
             removeQueue();
             d->done(QDialog::Accepted);
         });
-        frmMain->ToolButton8->click();
+        MainWindow->PrintButton->click();
     }
     QCOMPARE(FErrors.Take(), QStringList{"Printer selected is not valid."});
     QCOMPARE(PrintedCount, 0);
@@ -437,9 +437,9 @@ void TestPrintCups::dialogsListQueuesAsTheyAre()
             d->reject();
         });
         if (preview)
-            frmPrintPreview->PrintDialog1()->exec();
+            PreviewWindow->PrintDialog()->exec();
         else
-            frmMain->ToolButton8->click();
+            MainWindow->PrintButton->click();
         return names;
     };
     // Each time the queues there are now, the program's printer chosen.

@@ -78,8 +78,8 @@ void TestSlots::init()
     FErrors.Install();
     QFile::remove(FDir.filePath(QStringLiteral("Config.dat")));
     CreateProgram(FDir.path());
-    frmMain->show();
-    QVERIFY(QTest::qWaitForWindowExposed(frmMain));
+    MainWindow->show();
+    QVERIFY(QTest::qWaitForWindowExposed(MainWindow));
 }
 
 void TestSlots::cleanup()
@@ -110,18 +110,18 @@ void TestSlots::LoadByClick(TPictureSlot* slot, const QString& path)
 
 void TestSlots::leftClickLoads()
 {
-    TPictureSlot* slot = frmMain->imgFrontCD;
+    TPictureSlot* slot = MainWindow->imgFrontCD;
     LoadByClick(slot, FDir.filePath(QStringLiteral("red.png")));
     QVERIFY(slot->Graphic());
     QCOMPARE(QSize(slot->Graphic()->Width(), slot->Graphic()->Height()), QSize(40, 30));
     // Upper-case extensions load like lower-case ones.
-    LoadByClick(frmMain->imgBackCD, FDir.filePath(QStringLiteral("BLUE.BMP")));
-    QCOMPARE(frmMain->imgBackCD->Graphic()->Width(), 800);
+    LoadByClick(MainWindow->imgBackCD, FDir.filePath(QStringLiteral("BLUE.BMP")));
+    QCOMPARE(MainWindow->imgBackCD->Graphic()->Width(), 800);
 }
 
 void TestSlots::secondLoadReplacesFirst()
 {
-    TPictureSlot* slot = frmMain->imgFrontDVD;
+    TPictureSlot* slot = MainWindow->imgFrontDVD;
     QPointer<QObject> first;
     LoadByClick(slot, FDir.filePath(QStringLiteral("red.png")));
     const TGraphic* old = slot->Graphic();
@@ -133,7 +133,7 @@ void TestSlots::secondLoadReplacesFirst()
 
 void TestSlots::cancelledDialogKeepsPicture()
 {
-    TPictureSlot* slot = frmMain->imgFrontCD;
+    TPictureSlot* slot = MainWindow->imgFrontCD;
     LoadByClick(slot, FDir.filePath(QStringLiteral("red.png")));
     const TGraphic* held = slot->Graphic();
     ChooseInNextFileDialog(QString()); // cancel
@@ -161,7 +161,7 @@ void TestSlots::failedLoadKeepsPicture()
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
     QFETCH(QString, message);
-    TPictureSlot* slot = frmMain->imgBackCD;
+    TPictureSlot* slot = MainWindow->imgBackCD;
     LoadByClick(slot, FDir.filePath(QStringLiteral("red.png")));
     const TGraphic* held = slot->Graphic();
     QVERIFY(held);
@@ -179,7 +179,7 @@ void TestSlots::failedLoadKeepsPicture()
 
 void TestSlots::rightAndMiddleClick()
 {
-    TPictureSlot* slot = frmMain->imgCDSlim;
+    TPictureSlot* slot = MainWindow->imgCDSlim;
     ClickSlot(slot, Qt::RightButton); // an empty slot stays empty, no message
     QVERIFY(slot->Empty());
     LoadByClick(slot, FDir.filePath(QStringLiteral("red.png")));
@@ -191,40 +191,40 @@ void TestSlots::rightAndMiddleClick()
 
 void TestSlots::newEmptiesFourSlots()
 {
-    const QList<TPictureSlot*> all{frmMain->imgFrontCD, frmMain->imgBackCD, frmMain->imgFrontDVD,
-                                   frmMain->imgFrontVHS, frmMain->imgCDSlim};
+    const QList<TPictureSlot*> all{MainWindow->imgFrontCD, MainWindow->imgBackCD, MainWindow->imgFrontDVD,
+                                   MainWindow->imgFrontVHS, MainWindow->imgCDSlim};
     for (TPictureSlot* slot : all)
         LoadByClick(slot, FDir.filePath(QStringLiteral("red.png")));
     for (TPictureSlot* slot : all)
         QVERIFY(!slot->Empty());
-    frmMain->PageControl1->setCurrentIndex(2);
-    frmMain->ToolButton7->click();
+    MainWindow->CaseTabs->setCurrentIndex(2);
+    MainWindow->NewButton->click();
     for (int i = 0; i < 4; ++i)
         QVERIFY2(all[i]->Empty(), qPrintable(all[i]->objectName()));
-    QVERIFY(!frmMain->imgCDSlim->Empty()); // New leaves the CD Slim slot alone
-    QCOMPARE(frmMain->PageControl1->currentIndex(), 2); // and the tab
+    QVERIFY(!MainWindow->imgCDSlim->Empty()); // New leaves the CD Slim slot alone
+    QCOMPARE(MainWindow->CaseTabs->currentIndex(), 2); // and the tab
     // The menu entry and Ctrl+N do the same.
-    LoadByClick(frmMain->imgFrontCD, FDir.filePath(QStringLiteral("red.png")));
-    frmMain->NuevaPortada1->trigger();
-    QVERIFY(frmMain->imgFrontCD->Empty());
+    LoadByClick(MainWindow->imgFrontCD, FDir.filePath(QStringLiteral("red.png")));
+    MainWindow->NewAction->trigger();
+    QVERIFY(MainWindow->imgFrontCD->Empty());
     QVERIFY(!QFile::exists(ConfigFileName)); // nothing written
 }
 
 void TestSlots::picturesSurviveTabChanges()
 {
-    frmMain->PageControl1->setCurrentIndex(1);
-    LoadByClick(frmMain->imgFrontDVD, FDir.filePath(QStringLiteral("red.png")));
-    const TGraphic* held = frmMain->imgFrontDVD->Graphic();
-    frmMain->PageControl1->setCurrentIndex(0);
-    frmMain->PageControl1->setCurrentIndex(1);
-    QCOMPARE(frmMain->imgFrontDVD->Graphic(), held);
+    MainWindow->CaseTabs->setCurrentIndex(1);
+    LoadByClick(MainWindow->imgFrontDVD, FDir.filePath(QStringLiteral("red.png")));
+    const TGraphic* held = MainWindow->imgFrontDVD->Graphic();
+    MainWindow->CaseTabs->setCurrentIndex(0);
+    MainWindow->CaseTabs->setCurrentIndex(1);
+    QCOMPARE(MainWindow->imgFrontDVD->Graphic(), held);
 }
 
 void TestSlots::stretchedToTheWholeBox()
 {
     // An 800 x 200 picture fills the 172 x 172 square, squeezed, not
     // letter-boxed: every pixel of the box shows the picture.
-    TPictureSlot* slot = frmMain->imgFrontCD;
+    TPictureSlot* slot = MainWindow->imgFrontCD;
     LoadByClick(slot, FDir.filePath(QStringLiteral("BLUE.BMP")));
     const QImage shot = slot->grab().toImage();
     QCOMPARE(shot.size(), QSize(172, 172) * slot->devicePixelRatioF());
@@ -250,11 +250,11 @@ void TestSlots::dialogRemembersFileAndType()
         dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(FDir.filePath(QStringLiteral("red.png")));
         static_cast<QDialog*>(dialog)->accept();
     });
-    ClickSlot(frmMain->imgFrontCD, Qt::LeftButton);
+    ClickSlot(MainWindow->imgFrontCD, Qt::LeftButton);
     QCOMPARE(folder, QDir(FDir.path()).absolutePath());
     QVERIFY(filter.startsWith(QStringLiteral("All (*.png;*.psp;*.cut;*.gif;")));
-    QCOMPARE(frmMain->OpenPictureDialog1.FilterIndex, 2);
-    QCOMPARE(frmMain->OpenPictureDialog1.FileName, QDir::toNativeSeparators(FDir.filePath(QStringLiteral("red.png"))));
+    QCOMPARE(MainWindow->OpenPictureDialog.FilterIndex, 2);
+    QCOMPARE(MainWindow->OpenPictureDialog.FileName, QDir::toNativeSeparators(FDir.filePath(QStringLiteral("red.png"))));
 
     // Next use: the last file in the name box and the last file type.
     QString name;
@@ -264,14 +264,14 @@ void TestSlots::dialogRemembersFileAndType()
         filter = dialog->selectedNameFilter();
         dialog->reject();
     });
-    ClickSlot(frmMain->imgBackCD, Qt::LeftButton);
+    ClickSlot(MainWindow->imgBackCD, Qt::LeftButton);
     QCOMPARE(name, QStringLiteral("red.png"));
     QVERIFY(filter.startsWith(QStringLiteral("Portable network graphic images (*.png)")));
 }
 
 void TestSlots::dialogFileTypeList()
 {
-    const QStringList filters = frmMain->OpenPictureDialog1.NameFilters();
+    const QStringList filters = MainWindow->OpenPictureDialog.NameFilters();
     QCOMPARE(filters.size(), 47);
     // What the dialog shows is the description; Qt takes the patterns from
     // the last parentheses, separated by blanks.
@@ -285,13 +285,13 @@ void TestSlots::dialogFileTypeList()
         shown = combo ? combo->itemText(1) : QString();
         static_cast<QDialog*>(modal)->reject();
     });
-    ClickSlot(frmMain->imgFrontCD, Qt::LeftButton);
+    ClickSlot(MainWindow->imgFrontCD, Qt::LeftButton);
     QCOMPARE(shown, QStringLiteral("Portable network graphic images (*.png)"));
 }
 
 void TestSlots::dropLoadsThroughRegistry()
 {
-    TPictureSlot* slot = frmMain->imgFrontVHS;
+    TPictureSlot* slot = MainWindow->imgFrontVHS;
     auto drop = [slot](const QString& path) {
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(path)});

@@ -125,10 +125,10 @@ void TestWebLinks::enterRunsSearchOnce()
     QFETCH(int, key);
     QFETCH(int, modifiers);
     QFETCH(int, searches);
-    frmMain->show();
-    QApplication::setActiveWindow(frmMain);
-    QVERIFY(QTest::qWaitForWindowActive(frmMain));
-    QLineEdit* box = frmMain->txtCoverSearch;
+    MainWindow->show();
+    QApplication::setActiveWindow(MainWindow);
+    QVERIFY(QTest::qWaitForWindowActive(MainWindow));
+    QLineEdit* box = MainWindow->txtCoverSearch;
     box->setFocus();
     box->setText(QStringLiteral("the wall"));
     QTest::keyClick(box, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
@@ -138,7 +138,7 @@ void TestWebLinks::enterRunsSearchOnce()
     QCOMPARE(box->text().startsWith(QStringLiteral("the wall")), true); // the box keeps its text
     // The search button runs it too.
     FRecorder.Urls.clear();
-    frmMain->sbCoverSearch->click();
+    MainWindow->sbCoverSearch->click();
     QCOMPARE(FRecorder.Urls.size(), 1);
 }
 
@@ -146,24 +146,24 @@ void TestWebLinks::menuLinks_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("url");
-    QTest::newRow("Mega Search") << "MegaSearch1" << "https://megasearch.example.org";
-    QTest::newRow("CDCovers") << "CDCovers1" << "https://cdcovers.example.org";
-    QTest::newRow("Web") << "Web1" << "https://www.example.com";
-    QTest::newRow("Listerio") << "DescargarListerio201" << "https://www.example.com/listerio";
+    QTest::newRow("Mega Search") << "MegaSearchAction" << "https://megasearch.example.org";
+    QTest::newRow("CDCovers") << "CDCoversAction" << "https://cdcovers.example.org";
+    QTest::newRow("Web") << "WebAction" << "https://www.example.com";
+    QTest::newRow("Listerio") << "ListerioAction" << "https://www.example.com/listerio";
 }
 
 void TestWebLinks::menuLinks()
 {
     QFETCH(QString, action);
     QFETCH(QString, url);
-    frmMain->findChild<QAction*>(action)->trigger();
+    MainWindow->findChild<QAction*>(action)->trigger();
     QCOMPARE(FRecorder.Urls, QStringList{url});
 }
 
 void TestWebLinks::creadoPorIsDisabled()
 {
-    QVERIFY(!frmMain->CreadoporVeltrano1->isEnabled());
-    frmMain->CreadoporVeltrano1->trigger(); // a disabled action does nothing
+    QVERIFY(!MainWindow->MakerAction->isEnabled());
+    MainWindow->MakerAction->trigger(); // a disabled action does nothing
     QVERIFY(FRecorder.Urls.isEmpty());
 }
 
@@ -172,14 +172,14 @@ void TestWebLinks::newsPanelAfterShow()
     // The plugin where the program looks for it: beside the executable.
     const QString plugin = QStringLiteral("/cubrix_webpanel.so");
     QVERIFY(QFile::copy(QStringLiteral(CUBRIX_BINARY_DIR "/bin") + plugin, FDir.path() + plugin));
-    QVERIFY(!frmMain->WebBrowser1); // nothing before the window is on screen
-    frmMain->show();
-    QTRY_VERIFY_WITH_TIMEOUT(frmMain->WebBrowser1 != nullptr, 20000);
+    QVERIFY(!MainWindow->NewsBrowser); // nothing before the window is on screen
+    MainWindow->show();
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindow->NewsBrowser != nullptr, 20000);
     QFile::remove(FDir.path() + plugin);
-    QWidget* browser = frmMain->WebBrowser1;
-    QCOMPARE(browser->objectName(), QStringLiteral("WebBrowser1"));
-    QCOMPARE(browser->parentWidget(), frmMain->Panel2);
-    QVERIFY(!frmMain->Label3);
+    QWidget* browser = MainWindow->NewsBrowser;
+    QCOMPARE(browser->objectName(), QStringLiteral("NewsBrowser"));
+    QCOMPARE(browser->parentWidget(), MainWindow->NewsPanel);
+    QVERIFY(!MainWindow->NewsNote);
     // The page, in the web view of the panel's own window.
     QStringList addresses;
     for (QWindow* window : QGuiApplication::allWindows())
@@ -187,11 +187,11 @@ void TestWebLinks::newsPanelAfterShow()
             addresses << view->rootObject()->property("url").toUrl().toString();
     QCOMPARE(addresses, QStringList{QStringLiteral("https://www.example.com/whatsnew.php")});
     // Shown again, the panel is not made or navigated again.
-    frmMain->hide();
-    frmMain->show();
+    MainWindow->hide();
+    MainWindow->show();
     QTest::qWait(100);
-    QCOMPARE(frmMain->WebBrowser1, browser);
-    QCOMPARE(frmMain->Panel2->findChildren<QWidget*>(QStringLiteral("WebBrowser1")).size(), 1);
+    QCOMPARE(MainWindow->NewsBrowser, browser);
+    QCOMPARE(MainWindow->NewsPanel->findChildren<QWidget*>(QStringLiteral("NewsBrowser")).size(), 1);
 }
 
 void TestWebLinks::newsPanelUnavailable_data()
@@ -215,13 +215,13 @@ void TestWebLinks::newsPanelUnavailable()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(plugin);
     }
-    frmMain->show();
-    QTRY_VERIFY_WITH_TIMEOUT(frmMain->Label3 != nullptr, 20000);
-    QVERIFY(!frmMain->WebBrowser1);
-    QCOMPARE(frmMain->Label3->text(), QStringLiteral("El panel de noticias no está disponible."));
-    QCOMPARE(frmMain->Label3->parentWidget(), frmMain->Panel2);
-    QVERIFY(frmMain->Label3->isVisible());
-    QVERIFY(!frmMain->Label3->toolTip().isEmpty()); // the reason, for the curious
+    MainWindow->show();
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindow->NewsNote != nullptr, 20000);
+    QVERIFY(!MainWindow->NewsBrowser);
+    QCOMPARE(MainWindow->NewsNote->text(), QStringLiteral("El panel de noticias no está disponible."));
+    QCOMPARE(MainWindow->NewsNote->parentWidget(), MainWindow->NewsPanel);
+    QVERIFY(MainWindow->NewsNote->isVisible());
+    QVERIFY(!MainWindow->NewsNote->toolTip().isEmpty()); // the reason, for the curious
     QVERIFY(!QApplication::activeModalWidget());
 }
 
@@ -257,14 +257,14 @@ void TestWebLinks::editPicture()
     const QString picturePath = FDir.filePath(picture);
 
     ChooseInNextFileDialog(picturePath);
-    frmMain->ToolButton11->click();
+    MainWindow->EditPictureButton->click();
     auto written = [&output] {
         QFile f(output);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     };
     QTRY_VERIFY_WITH_TIMEOUT(written().endsWith(u'\n'), 10000);
     QCOMPARE(written(), picturePath + u'\n'); // one argument, the picture's path
-    QCOMPARE(frmMain->OpenPictureDialog1.FileName, picturePath); // remembered for the slots
+    QCOMPARE(MainWindow->OpenPictureDialog.FileName, picturePath); // remembered for the slots
 }
 
 void TestWebLinks::editPictureCancelledStartsNothing()
@@ -274,13 +274,13 @@ void TestWebLinks::editPictureCancelledStartsNothing()
     WriteConfig(FDir.path(), "[Configuracion]\nPhotoshop=" +
                                  WriteRecordingEditor(FDir.path(), QStringLiteral("editor"), output).toUtf8() + "\n");
     ChooseInNextFileDialog(QString());
-    frmMain->ToolButton11->click();
+    MainWindow->EditPictureButton->click();
     QTest::qWait(500);
     QVERIFY(!QFile::exists(output));
     // No editor set: nothing visible happens.
     WriteConfig(FDir.path(), "[Configuracion]\nPhotoshop=\n");
     ChooseInNextFileDialog(FDir.filePath(QStringLiteral("x.png")));
-    frmMain->ToolButton11->click();
+    MainWindow->EditPictureButton->click();
 }
 
 CUBRIX_APP_TEST_MAIN(TestWebLinks)

@@ -758,15 +758,15 @@ void TestScenario::PrepareCopiesOfWindows()
     // The test's copies of the windows, laid out but never put on the screen
     // (and the copy of the main window without a news panel of its own).
     CreateProgram(FCopyDir.path());
-    frmMain->WebBrowser1 = new QWidget(frmMain);
-    frmMain->WebBrowser1->hide();
-    for (QWidget* window : std::initializer_list<QWidget*>{frmMain, frmConfiguration, frmPrintPreview}) {
+    MainWindow->NewsBrowser = new QWidget(MainWindow);
+    MainWindow->NewsBrowser->hide();
+    for (QWidget* window : std::initializer_list<QWidget*>{MainWindow, ConfigurationDialog, PreviewWindow}) {
         window->setAttribute(Qt::WA_DontShowOnScreen);
         window->show();
     }
     // Both print dialogs are confirmed with Enter: their default button is
     // the one that prints.
-    for (QDialog* dialog : std::initializer_list<QDialog*>{frmMain->PrintDialog1(), frmPrintPreview->PrintDialog1()}) {
+    for (QDialog* dialog : std::initializer_list<QDialog*>{MainWindow->PrintDialog(), PreviewWindow->PrintDialog()}) {
         dialog->setAttribute(Qt::WA_DontShowOnScreen);
         dialog->show();
         QStringList defaults;
@@ -822,7 +822,7 @@ void TestScenario::StartTheProgram()
 // engine comes in a window of its own.
 void TestScenario::WaitUntilUp()
 {
-    const QRect panel(frmMain->Panel2->mapTo(frmMain, QPoint(0, 0)), frmMain->Panel2->size());
+    const QRect panel(MainWindow->NewsPanel->mapTo(MainWindow, QPoint(0, 0)), MainWindow->NewsPanel->size());
     QVERIFY2(!panel.isEmpty(), "the copy of the main window has no news panel area");
     QList<quint64> mainWindows; // each X window the main window has had, in order
     QElapsedTimer whiteSince;
@@ -864,12 +864,12 @@ void TestScenario::WaitUntilUp()
         QVERIFY2(!output.contains(QLatin1String(complaint)), qPrintable(output));
     // The copy must match the program's window, or the clicks would miss.
     const QRect geometry = FDriver.Geometry(mainWindows.front());
-    QVERIFY2(geometry.size() == frmMain->size(),
+    QVERIFY2(geometry.size() == MainWindow->size(),
         qPrintable(QStringLiteral("the program's window is %1 x %2, the test's copy %3 x %4")
                        .arg(geometry.width())
                        .arg(geometry.height())
-                       .arg(frmMain->width())
-                       .arg(frmMain->height())));
+                       .arg(MainWindow->width())
+                       .arg(MainWindow->height())));
 }
 
 // The settings file holds what the steps so far wrote, in the place where it
@@ -924,7 +924,7 @@ void TestScenario::ChoosePicture(quint64 main, TPictureSlot* slot, const QString
 {
     const QString title = QStringLiteral("^Open$");
     QVERIFY2(FDriver.Focus(main), qPrintable(FDriver.ErrorString()));
-    QVERIFY2(FDriver.Click(main, CentreIn(slot, frmMain)), qPrintable(FDriver.ErrorString()));
+    QVERIFY2(FDriver.Click(main, CentreIn(slot, MainWindow)), qPrintable(FDriver.ErrorString()));
     const quint64 dialog = FDriver.WaitForWindow(title);
     QVERIFY2(dialog != 0, qPrintable(FDriver.ErrorString()));
     QVERIFY2(FDriver.Type(dialog, path), qPrintable(FDriver.ErrorString()));
@@ -941,7 +941,7 @@ void TestScenario::ChoosePicture(quint64 main, TPictureSlot* slot, const QString
 // On the screen: the picture stretched over the slot, top and bottom.
 void TestScenario::VerifySlotShows(quint64 main, TPictureSlot* slot, const TPicture& picture)
 {
-    const QRect area(slot->mapTo(frmMain, QPoint(0, 0)), slot->size());
+    const QRect area(slot->mapTo(MainWindow, QPoint(0, 0)), slot->size());
     const QPoint top(area.width() / 2, area.height() / 4), bottom(area.width() / 2, area.height() * 3 / 4);
     QImage shown;
     const bool ok = FDriver.WaitFor(
@@ -960,7 +960,7 @@ void TestScenario::loadPictures()
     const quint64 main = Main();
     QVERIFY2(main != 0, "the main window is not there");
     for (auto [slot, picture] :
-        {std::pair{frmMain->imgFrontCD, &FrontPicture}, std::pair{frmMain->imgBackCD, &BackPicture}}) {
+        {std::pair{MainWindow->imgFrontCD, &FrontPicture}, std::pair{MainWindow->imgBackCD, &BackPicture}}) {
         ChoosePicture(main, slot, FPictureFolder + u'/' + picture->FileName);
         if (QTest::currentTestFailed())
             return;
@@ -979,7 +979,7 @@ void TestScenario::damagedPicture()
     const quint64 main = Main();
     QVERIFY2(main != 0, "the main window is not there");
     FDriver.AllowErrorBox(true);
-    ChoosePicture(main, frmMain->imgFrontCD, FPictureFolder + QStringLiteral("/damaged.tga"));
+    ChoosePicture(main, MainWindow->imgFrontCD, FPictureFolder + QStringLiteral("/damaged.tga"));
     if (QTest::currentTestFailed())
         return;
     const quint64 box = FDriver.WaitForWindow(TDriver::MainTitleExpression(), 30000, {main});
@@ -989,7 +989,7 @@ void TestScenario::damagedPicture()
     // expected text.
     QMessageBox expected(QMessageBox::Critical, MainTitle,
         ErrorBoxText(QStringLiteral("Cannot load image. Invalid or unexpected TGA image format.")), QMessageBox::Ok,
-        frmMain);
+        MainWindow);
     expected.setAttribute(Qt::WA_DontShowOnScreen);
     expected.show();
     QCoreApplication::processEvents();
@@ -1012,7 +1012,7 @@ void TestScenario::damagedPicture()
                  QStringLiteral("the error box to close")),
         qPrintable(FDriver.ErrorString()));
     FDriver.AllowErrorBox(false);
-    VerifySlotShows(main, frmMain->imgFrontCD, FrontPicture);
+    VerifySlotShows(main, MainWindow->imgFrontCD, FrontPicture);
 }
 
 // The print dialog is up: Enter presses its default button, Print.
@@ -1083,17 +1083,17 @@ void TestScenario::printFromPreview()
     QVERIFY2(FDriver.Key(main, QStringLiteral("ctrl+v")), qPrintable(FDriver.ErrorString()));
     const quint64 preview = FDriver.WaitForWindow(title);
     QVERIFY2(preview != 0, qPrintable(FDriver.ErrorString()));
-    QCOMPARE(FDriver.Geometry(preview).size(), frmPrintPreview->size());
+    QCOMPARE(FDriver.Geometry(preview).size(), PreviewWindow->size());
 
     const QDateTime since = QDateTime::currentDateTime().addSecs(-1);
     QVERIFY2(
-        FDriver.Click(preview, CentreIn(frmPrintPreview->tbPrint, frmPrintPreview)), qPrintable(FDriver.ErrorString()));
+        FDriver.Click(preview, CentreIn(PreviewWindow->PrintButton, PreviewWindow)), qPrintable(FDriver.ErrorString()));
     ConfirmPrintDialog(QStringLiteral("Preview"));
     if (QTest::currentTestFailed())
         return;
     const QString pdf = TakePdf(since);
     QVERIFY2(
-        FDriver.Click(preview, CentreIn(frmPrintPreview->tbClose, frmPrintPreview)), qPrintable(FDriver.ErrorString()));
+        FDriver.Click(preview, CentreIn(PreviewWindow->CloseButton, PreviewWindow)), qPrintable(FDriver.ErrorString()));
     QVERIFY2(FDriver.WaitForWindowGone(preview, title), qPrintable(FDriver.ErrorString()));
 
     // The sheet as the preview shows it: the covers from the paper's corner.
@@ -1119,16 +1119,16 @@ void TestScenario::configureFrontHeight()
     const QString title = QStringLiteral("^Configuraci");
     const quint64 dialog = FDriver.WaitForWindow(title);
     QVERIFY2(dialog != 0, qPrintable(FDriver.ErrorString()));
-    QCOMPARE(FDriver.Geometry(dialog).size(), frmConfiguration->size());
+    QCOMPARE(FDriver.Geometry(dialog).size(), ConfigurationDialog->size());
 
     // The front CD height: into the field, all of it replaced by 13.
     QVERIFY2(FDriver.Focus(dialog), qPrintable(FDriver.ErrorString()));
-    const auto* frontHeight = frmConfiguration->findChild<TSpinEdit*>(QStringLiteral("AlturaCDFrontal"));
-    QVERIFY2(FDriver.Click(dialog, CentreIn(frontHeight, frmConfiguration)),
+    const auto* frontHeight = ConfigurationDialog->findChild<TSpinEdit*>(QStringLiteral("AlturaCDFrontal"));
+    QVERIFY2(FDriver.Click(dialog, CentreIn(frontHeight, ConfigurationDialog)),
         qPrintable(FDriver.ErrorString()));
     QVERIFY2(FDriver.Key(dialog, QStringLiteral("ctrl+a")), qPrintable(FDriver.ErrorString()));
     QVERIFY2(FDriver.Type(dialog, QStringLiteral("13")), qPrintable(FDriver.ErrorString()));
-    QVERIFY2(FDriver.Click(dialog, CentreIn(frmConfiguration->Button3, frmConfiguration)),
+    QVERIFY2(FDriver.Click(dialog, CentreIn(ConfigurationDialog->AcceptButton, ConfigurationDialog)),
         qPrintable(FDriver.ErrorString()));
     QVERIFY2(FDriver.WaitForWindowGone(dialog, title), qPrintable(FDriver.ErrorString()));
 
@@ -1159,8 +1159,8 @@ void TestScenario::counterShown()
     SKIP_AFTER_FAILURE();
     const quint64 main = Main();
     QVERIFY2(main != 0, "the main window is not there");
-    QLabel* panel = frmMain->StatusPanels[1];
-    const QRect area(panel->mapTo(frmMain, QPoint(0, 0)), panel->size());
+    QLabel* panel = MainWindow->StatusPanels[1];
+    const QRect area(panel->mapTo(MainWindow, QPoint(0, 0)), panel->size());
     auto rendered = [panel](const QString& text) {
         panel->setText(text);
         QImage image(panel->size(), QImage::Format_RGB32);
