@@ -631,7 +631,7 @@ TCalibrationRulers TMainWindow::PrintCalibrationSheet()
     TQPrinterDevice& printer = ProgramPrinter();
     printer.SetTitle(windowTitle());
     printer.SetCopies(1);
-    printer.SetOrientation(TPrinterOrientation::poPortrait);
+    printer.SetOrientation(TPrinterOrientation::Portrait);
     // The sheet measures what the printer does: it is drawn as it is.
     printer.SetCorrecting(false);
     const auto correcting = qScopeGuard([&printer] { printer.SetCorrecting(true); });

@@ -64,10 +64,10 @@ inline constexpr TFace CDSlim[] = {
 } // namespace CaseFaces
 
 inline constexpr TCase Cases[] = {
-    {"CD", TPrinterOrientation::poPortrait, CaseFaces::CD},
-    {"DVD", TPrinterOrientation::poLandscape, CaseFaces::DVD},
-    {"VHS", TPrinterOrientation::poLandscape, CaseFaces::VHS},
-    {"CD Slim", TPrinterOrientation::poLandscape, CaseFaces::CDSlim},
+    {"CD", TPrinterOrientation::Portrait, CaseFaces::CD},
+    {"DVD", TPrinterOrientation::Landscape, CaseFaces::DVD},
+    {"VHS", TPrinterOrientation::Landscape, CaseFaces::VHS},
+    {"CD Slim", TPrinterOrientation::Landscape, CaseFaces::CDSlim},
 };
 inline constexpr int CaseCount = static_cast<int>(std::size(Cases));
 
@@ -95,7 +95,7 @@ constexpr const TCase* CaseAt(int tabIndex)
 constexpr TPrinterOrientation OrientationAt(int tabIndex)
 {
     const TCase* printed = CaseAt(tabIndex);
-    return printed ? printed->Orientation : TPrinterOrientation::poPortrait;
+    return printed ? printed->Orientation : TPrinterOrientation::Portrait;
 }
 
 // ---------------------------------------------------------------------------

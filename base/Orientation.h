@@ -2,4 +2,4 @@
 // the printer interface is set to it (covers/PrinterDevice).
 #pragma once
 
-enum class TPrinterOrientation { poPortrait, poLandscape };
+enum class TPrinterOrientation { Portrait, Landscape };

@@ -120,7 +120,7 @@ int main(int argc, char** argv)
             TQPrinterDevice printer(&qprinter);
             TCoverPrinter coverPrinter(&covers);
             coverPrinter.Title = QStringLiteral("DVD cover");
-            coverPrinter.Orientation = TPrinterOrientation::poLandscape;
+            coverPrinter.Orientation = TPrinterOrientation::Landscape;
             coverPrinter.Print(printer).RaiseFailure();
         } catch (const EError& e) {
             std::fprintf(stderr, "print failed: %s\n", e.what());

@@ -174,7 +174,7 @@ int main(int argc, char** argv)
         clock.start();
         TCoverPrinter printer(&covers);
         printer.Title = QStringLiteral("job_pdf");
-        printer.Orientation = landscape ? TPrinterOrientation::poLandscape : TPrinterOrientation::poPortrait;
+        printer.Orientation = landscape ? TPrinterOrientation::Landscape : TPrinterOrientation::Portrait;
         const TPrintOutcome outcome = printer.Print(device);
         jobMs.push_back(clock.nsecsElapsed() / 1e6);
         addedMb.push_back(std::max(0.0, StatusMb("VmHWM:") - before));

@@ -94,10 +94,10 @@ QRect TCover::DeviceRect(int dpiX, int dpiY) const
 
 QRect TCover::DeviceRectAt(double leftCm, double topCm, int dpiX, int dpiY) const
 {
-    const long double widthIn = Width / CM_PER_INCH;
-    const long double heightIn = Height / CM_PER_INCH;
-    const long double leftIn = leftCm / CM_PER_INCH;
-    const long double topIn = topCm / CM_PER_INCH;
+    const long double widthIn = Width / CmPerInch;
+    const long double heightIn = Height / CmPerInch;
+    const long double leftIn = leftCm / CmPerInch;
+    const long double topIn = topCm / CmPerInch;
     const long double dx = dpiX, dy = dpiY;
     const int left = DeviceCoordinate(dx * leftIn);
     const int top = DeviceCoordinate(dy * topIn);
@@ -152,7 +152,7 @@ namespace {
 // past a printable height of pageHeight device pixels at dpiY.
 bool ExceedsSheet(int extentCm, const TSheetHeight& sheet)
 {
-    const long double extentPx = static_cast<long double>(sheet.DpiY) * extentCm / CM_PER_INCH;
+    const long double extentPx = static_cast<long double>(sheet.DpiY) * extentCm / CmPerInch;
     if (std::fabs(extentPx) > MaxDeviceCoordinate)
         return extentPx > 0;
     return RoundHalfEven(extentPx) > sheet.Pixels;
@@ -166,8 +166,8 @@ void CheckSizes(const TCoverCollection& covers, int dpiX, int dpiY)
 {
     for (int i = 0; i < covers.Count(); ++i) {
         const TCover* cover = covers.Items(i);
-        StackOffset(WholeCm(cover->Height) + COVER_GAP_CM);
-        cover->DeviceRectAt(COVER_MARGIN_CM, COVER_MARGIN_CM, dpiX, dpiY);
+        StackOffset(WholeCm(cover->Height) + CoverGapCm);
+        cover->DeviceRectAt(CoverMarginCm, CoverMarginCm, dpiX, dpiY);
     }
 }
 
@@ -186,8 +186,8 @@ TCoverLayout StackCovers(const TCoverCollection& covers, std::optional<TSheetHei
                 ++sheet;
                 offset = 0;
             }
-            layout.Places.push_back({sheet, COVER_MARGIN_CM, offset + COVER_MARGIN_CM});
-            offset = StackOffset(offset + height + COVER_GAP_CM);
+            layout.Places.push_back({sheet, CoverMarginCm, offset + CoverMarginCm});
+            offset = StackOffset(offset + height + CoverGapCm);
         }
     } catch (...) {
         layout.Failure = std::current_exception();
@@ -199,8 +199,6 @@ TCoverLayout StackCovers(const TCoverCollection& covers, std::optional<TSheetHei
 // Fitting the paper
 
 namespace {
-
-constexpr double CmPerInch = double(CM_PER_INCH);
 
 // How a span [from, to) of device pixels fits the printable span [start,
 // end): nothing when inside, else what it needs.
@@ -226,10 +224,14 @@ std::optional<TMisfit> FindMisfit(const TCoverCollection& covers, const TCoverLa
         const QRectF placed =
             QRectF(cover->DeviceRectAt(place.Left, place.Top, area.DpiX, area.DpiY)).translated(origin);
         const QRectF drawn = correction.mapRect(placed);
-        if (const auto across = SpanNeeds(drawn.left(), drawn.right(), printable.left(), printable.right()))
-            return TMisfit{int(i), true, *across * CmPerInch / area.DpiX, printable.width() * CmPerInch / area.DpiX};
-        if (const auto down = SpanNeeds(drawn.top(), drawn.bottom(), printable.top(), printable.bottom()))
-            return TMisfit{int(i), false, *down * CmPerInch / area.DpiY, printable.height() * CmPerInch / area.DpiY};
+        if (const auto across = SpanNeeds(drawn.left(), drawn.right(), printable.left(), printable.right())) {
+            const double cmPerPixel = double(CmPerInch) / area.DpiX;
+            return TMisfit{int(i), true, *across * cmPerPixel, printable.width() * cmPerPixel};
+        }
+        if (const auto down = SpanNeeds(drawn.top(), drawn.bottom(), printable.top(), printable.bottom())) {
+            const double cmPerPixel = double(CmPerInch) / area.DpiY;
+            return TMisfit{int(i), false, *down * cmPerPixel, printable.height() * cmPerPixel};
+        }
     }
     return std::nullopt;
 }

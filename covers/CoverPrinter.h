@@ -21,9 +21,9 @@ class QPainter;
 class TGraphic;
 class TCoverCollection;
 
-inline constexpr long double CM_PER_INCH = 2.54L;
-inline constexpr double COVER_MARGIN_CM = 0.1; // left offset, and extra top offset, of every cover
-inline constexpr int COVER_GAP_CM = 1;         // added below every cover's rounded height
+inline constexpr long double CmPerInch = 2.54L;
+inline constexpr double CoverMarginCm = 0.1; // left offset, and extra top offset, of every cover
+inline constexpr int CoverGapCm = 1;         // added below every cover's rounded height
 
 class TCover {
 public:
@@ -133,7 +133,7 @@ public:
 
     QString Title;
     int Copies = 1;
-    TPrinterOrientation Orientation = TPrinterOrientation::poPortrait;
+    TPrinterOrientation Orientation = TPrinterOrientation::Portrait;
     TCoverCollection* Covers; // not owned
     // Asked before a job when a cover does not fit the paper: true prints
     // it all the same. None: the job goes out.

@@ -14,7 +14,7 @@ namespace {
 
 constexpr double MmPerInch = 25.4;
 // Covers start 1 mm inside the printable area's corner.
-constexpr double CoverMarginMm = 10 * COVER_MARGIN_CM;
+constexpr double CoverMarginMm = 10 * CoverMarginCm;
 // Room a ruler leaves at its end for its cross mark.
 constexpr double MarkArmMm = 3;
 constexpr double MarkRoomMm = MarkArmMm + 1;

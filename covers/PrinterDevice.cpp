@@ -47,7 +47,7 @@ TPagedDevicePrinter::~TPagedDevicePrinter()
 
 void TPagedDevicePrinter::SetOrientation(TPrinterOrientation orientation)
 {
-    FDevice->setPageOrientation(orientation == TPrinterOrientation::poLandscape ? QPageLayout::Landscape
+    FDevice->setPageOrientation(orientation == TPrinterOrientation::Landscape ? QPageLayout::Landscape
                                                                                 : QPageLayout::Portrait);
 }
 

@@ -97,7 +97,7 @@ public:
     void SetCopies(int copies) override { Log << QStringLiteral("copies %1").arg(copies); }
     void SetOrientation(TPrinterOrientation orientation) override
     {
-        Log << (orientation == TPrinterOrientation::poLandscape ? QStringLiteral("orientation landscape")
+        Log << (orientation == TPrinterOrientation::Landscape ? QStringLiteral("orientation landscape")
                                                                  : QStringLiteral("orientation portrait"));
     }
     void BeginDoc() override
@@ -228,7 +228,7 @@ void TestCovers::newCover()
     TCoverPrinter printer(&covers);
     QVERIFY(printer.Title.isEmpty());
     QCOMPARE(printer.Copies, 1);
-    QCOMPARE(printer.Orientation, TPrinterOrientation::poPortrait);
+    QCOMPARE(printer.Orientation, TPrinterOrientation::Portrait);
 }
 
 void TestCovers::frameInDevicePixels_data()
@@ -318,7 +318,7 @@ void TestCovers::samePhysicalSizeAtAnyResolution()
         TCover* cover = covers.Add();
         cover->Width = width;
         cover->Height = height;
-        cover->Left = COVER_MARGIN_CM;
+        cover->Left = CoverMarginCm;
         cover->Top = top;
         cover->Graphic = &picture;
         QImage page = Page(QSize(Px(width + 1, dpi), Px(top + height + 1, dpi)), dpi);
@@ -331,12 +331,12 @@ void TestCovers::samePhysicalSizeAtAnyResolution()
         const QRect f = frames.first();
         const double pxPerCm = dpi / 2.54;
         // Place and size within one device pixel of the true ones.
-        QVERIFY2(std::abs(f.left() - COVER_MARGIN_CM * pxPerCm) <= 1, qPrintable(QString::number(dpi)));
+        QVERIFY2(std::abs(f.left() - CoverMarginCm * pxPerCm) <= 1, qPrintable(QString::number(dpi)));
         QVERIFY2(std::abs(f.top() - top * pxPerCm) <= 1, qPrintable(QString::number(dpi)));
         QVERIFY2(std::abs(f.width() - width * pxPerCm) <= 1, qPrintable(QString::number(dpi)));
         QVERIFY2(std::abs(f.height() - height * pxPerCm) <= 1, qPrintable(QString::number(dpi)));
         // The picture's quadrants meet in the middle of the cover.
-        const int midX = qRound((COVER_MARGIN_CM + width / 2) * pxPerCm);
+        const int midX = qRound((CoverMarginCm + width / 2) * pxPerCm);
         const int midY = qRound((top + height / 2) * pxPerCm);
         QCOMPARE(GreyAt(page, midX - 2, midY - 2), QuadrantGrey[0]);
         QCOMPARE(GreyAt(page, midX + 1, midY - 2), QuadrantGrey[1]);
@@ -441,9 +441,9 @@ void TestCovers::stackOffsets()
     for (int i = 0; i < covers.Count(); ++i) {
         const TCoverPlace& place = layout.Places[std::size_t(i)];
         QCOMPARE(place.Sheet, 0);
-        QCOMPARE(place.Left, COVER_MARGIN_CM);
+        QCOMPARE(place.Left, CoverMarginCm);
         QCOMPARE(place.Top, tops[i]);
-        QCOMPARE(covers.Items(i)->Left, COVER_MARGIN_CM);
+        QCOMPARE(covers.Items(i)->Left, CoverMarginCm);
         QCOMPARE(covers.Items(i)->Top, tops[i]);
         if (heights[i] > 0)
             expected << QRect(QPoint(Px(0.1, dpi), Px(tops[i], dpi)),
@@ -591,7 +591,7 @@ void TestCovers::jobSettingsBeforeBeginDoc()
     TCoverPrinter coverPrinter(&covers);
     coverPrinter.Title = QStringLiteral("Cubrix - Live at the Roxy");
     coverPrinter.Copies = 3;
-    coverPrinter.Orientation = TPrinterOrientation::poLandscape;
+    coverPrinter.Orientation = TPrinterOrientation::Landscape;
 
     TRecordingPrinter printer(100, 2000, QSize(Px(13, 100), Px(13, 100)));
     SetPrinter(&printer);
@@ -762,7 +762,7 @@ void TestCovers::stackBeyondRange()
     QPainter painter(&page);
     QCOMPARE(ErrorOf([&] { return TCoverPrinter(&covers).DrawTo(&painter); }), OutOfRange);
     painter.end();
-    QCOMPARE(covers.Items(2)->Top, 1e9 + 2 + COVER_MARGIN_CM);
+    QCOMPARE(covers.Items(2)->Top, 1e9 + 2 + CoverMarginCm);
     QCOMPARE(covers.Items(3)->Top, 0.0);
     // The layout holds the covers it could place, and why it stopped.
     const TCoverLayout layout = StackCovers(covers);
@@ -800,7 +800,7 @@ void TestCovers::pdfWriterPages()
                                      QMarginsF(0, 0, 0, 0)));
     TPagedDevicePrinter printer(&writer);
     TCoverPrinter coverPrinter(&covers);
-    coverPrinter.Orientation = landscape ? TPrinterOrientation::poLandscape : TPrinterOrientation::poPortrait;
+    coverPrinter.Orientation = landscape ? TPrinterOrientation::Landscape : TPrinterOrientation::Portrait;
     QCOMPARE(ErrorOf([&] { return coverPrinter.Print(printer); }), NoError);
 
     QVERIFY(!printer.Printing());

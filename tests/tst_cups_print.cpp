@@ -134,7 +134,7 @@ void TestCupsPrint::coversOnPrintableArea()
     TCoverPrinter coverPrinter(&covers);
     coverPrinter.Title = token + QStringLiteral(" covers");
     coverPrinter.Copies = copies;
-    coverPrinter.Orientation = landscape ? TPrinterOrientation::poLandscape : TPrinterOrientation::poPortrait;
+    coverPrinter.Orientation = landscape ? TPrinterOrientation::Landscape : TPrinterOrientation::Portrait;
     const int jobsBefore = FCups->Jobs().size();
     const TPrintOutcome printed = coverPrinter.Print(printer);
     QVERIFY(!printed.Failure);
