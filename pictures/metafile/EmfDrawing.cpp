@@ -1,6 +1,6 @@
 // EMF drawing records: shapes (lines, curves, closed shapes, regions,
 // gradients), bitmap transfers and text.
-#include "EmfParser.h"
+#include "pictures/metafile/EmfParser.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 // EMF objects: pens, brushes, fonts and palettes made into the object
 // table's slots, and their selection (stock objects included).
-#include "EmfParser.h"
+#include "pictures/metafile/EmfParser.h"
 
 namespace Metafile::Emf {
 

@@ -1,8 +1,8 @@
 // Enhanced metafiles (EMF): the header and the 32-bit records, translated
 // into a TScript (see EmfParser.h for the files of the record families).
 // Comments are skipped, but for the EMF+ records they carry (EmfPlus.h).
-#include "EmfParser.h"
-#include "MetafilePlayer.h"
+#include "pictures/metafile/EmfParser.h"
+#include "pictures/metafile/MetafilePlayer.h"
 
 #include <cmath>
 

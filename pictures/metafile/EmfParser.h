@@ -11,9 +11,9 @@
 // offsets to bitmaps and strings are checked against the record.
 #pragma once
 
-#include "EmfPlus.h"
-#include "MetafileDib.h"
-#include "MetafileParser.h"
+#include "pictures/metafile/EmfPlus.h"
+#include "pictures/metafile/MetafileDib.h"
+#include "pictures/metafile/MetafileParser.h"
 
 #include "pictures/ByteReader.h"
 

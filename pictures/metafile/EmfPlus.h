@@ -16,7 +16,7 @@
 // again from its GDI records alone.
 #pragma once
 
-#include "MetafileParser.h"
+#include "pictures/metafile/MetafileParser.h"
 
 #include "pictures/ByteReader.h"
 #include "pictures/Graphic.h"

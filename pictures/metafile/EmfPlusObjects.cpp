@@ -1,9 +1,9 @@
 // EMF+ objects: the table of 64 slots the records fill, objects that arrive
 // in pieces, and each kind of object read into its Qt form (see EmfPlus.h).
-#include "EmfPlus.h"
+#include "pictures/metafile/EmfPlus.h"
 
-#include "MetafileDib.h"
-#include "Player.h"
+#include "pictures/metafile/MetafileDib.h"
+#include "pictures/metafile/Player.h"
 
 #include "base/Error.h"
 #include "pictures/readers/Decoders.h"

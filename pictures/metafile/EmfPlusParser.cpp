@@ -1,8 +1,8 @@
 // EMF+ records: the stream inside the comments, state and transforms,
 // clipping, shapes, images and text (see EmfPlus.h).
-#include "EmfPlus.h"
+#include "pictures/metafile/EmfPlus.h"
 
-#include "MetafileText.h"
+#include "pictures/metafile/MetafileText.h"
 
 #include "base/Error.h"
 

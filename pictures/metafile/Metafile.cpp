@@ -7,8 +7,8 @@
 #include "pictures/ByteReader.h"
 #include "pictures/PictureRegistry.h"
 #include "pictures/Readers.h"
-#include "MetafileParser.h"
-#include "MetafilePlayer.h"
+#include "pictures/metafile/MetafileParser.h"
+#include "pictures/metafile/MetafilePlayer.h"
 
 #include <QPainter>
 #include <cmath>

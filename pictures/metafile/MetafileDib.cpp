@@ -1,6 +1,6 @@
-#include "MetafileDib.h"
+#include "pictures/metafile/MetafileDib.h"
 
-#include "MetafileScript.h"
+#include "pictures/metafile/MetafileScript.h"
 #include "pictures/ByteReader.h"
 
 #include "base/Error.h"

@@ -1,4 +1,4 @@
-#include "MetafileParser.h"
+#include "pictures/metafile/MetafileParser.h"
 
 #include "pictures/ByteReader.h"
 

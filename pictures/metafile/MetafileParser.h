@@ -4,7 +4,7 @@
 // that the player selects objects directly.
 #pragma once
 
-#include "MetafileScript.h"
+#include "pictures/metafile/MetafileScript.h"
 #include "pictures/ByteReader.h"
 
 #include <QByteArrayView>

@@ -1,4 +1,4 @@
-#include "Player.h"
+#include "pictures/metafile/Player.h"
 
 #include <QPaintEngine>
 #include <QPicture>

@@ -7,7 +7,7 @@
 // painter's state is saved before and restored after the replay.
 #pragma once
 
-#include "MetafileScript.h"
+#include "pictures/metafile/MetafileScript.h"
 
 #include <QRectF>
 #include <QTransform>

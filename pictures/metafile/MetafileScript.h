@@ -9,7 +9,7 @@
 // decoded. The player trusts it.
 #pragma once
 
-#include "MetafileCommands.h"
+#include "pictures/metafile/MetafileCommands.h"
 
 #include <QBrush>
 #include <QColor>

@@ -1,6 +1,6 @@
-#include "MetafileText.h"
+#include "pictures/metafile/MetafileText.h"
 
-#include "MetafileScript.h"
+#include "pictures/metafile/MetafileScript.h"
 
 #include <QStringDecoder>
 #include <cstddef>

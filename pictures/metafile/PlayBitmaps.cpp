@@ -1,7 +1,7 @@
 // Bitmaps: transfers of the metafile's images through a ternary raster
 // operation, stretched, mirrored, turned onto a parallelogram, blended or
 // with a colour left out, and the operations without a source.
-#include "Player.h"
+#include "pictures/metafile/Player.h"
 
 namespace Metafile {
 

@@ -1,6 +1,6 @@
 // Clipping: the clipping region and the meta region as GDI keeps them, and
 // how the painter holds them.
-#include "Player.h"
+#include "pictures/metafile/Player.h"
 
 namespace Metafile {
 

@@ -1,6 +1,6 @@
 // Objects: pens and brushes as the painter draws them, the binary raster
 // operation, and the selection of objects.
-#include "Player.h"
+#include "pictures/metafile/Player.h"
 
 #include <cmath>
 

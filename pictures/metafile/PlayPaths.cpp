@@ -1,6 +1,6 @@
 // Paths: the path bracket collects figures in device units, which the
 // path commands then fill, stroke, widen or turn into clipping.
-#include "Player.h"
+#include "pictures/metafile/Player.h"
 
 #include <QPainterPathStroker>
 

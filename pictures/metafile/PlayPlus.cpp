@@ -3,7 +3,7 @@
 // images and text. Coordinates are world units; the page transform turns
 // them into the pixels of GDI+'s reference device, whose resolution the
 // EMF+ header gives.
-#include "Player.h"
+#include "pictures/metafile/Player.h"
 
 #include "pictures/Graphic.h"
 

@@ -1,6 +1,6 @@
 // Shapes: lines and curves (strokes of the pen, or figures of the path
 // bracket), closed shapes, regions painted with brushes, and gradients.
-#include "Player.h"
+#include "pictures/metafile/Player.h"
 
 #include <QLinearGradient>
 #include <QPainterPathStroker>

@@ -1,7 +1,7 @@
 // Mapping and state: the mapping modes, window and viewport, the world
 // transform, saved states, and the settings of the device context that
 // several families use.
-#include "Player.h"
+#include "pictures/metafile/Player.h"
 
 #include <cmath>
 

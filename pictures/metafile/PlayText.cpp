@@ -1,9 +1,9 @@
 // Text: fonts built for the metafile's font records, and runs of text
 // placed as GDI places them (alignment, escapement, spacing arrays,
 // justification, the current position), drawn as glyphs or outlines.
-#include "Player.h"
+#include "pictures/metafile/Player.h"
 
-#include "MetafileText.h"
+#include "pictures/metafile/MetafileText.h"
 
 #include <QFontMetricsF>
 #include <cmath>

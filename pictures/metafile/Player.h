@@ -13,8 +13,8 @@
 //   PlayPlus.cpp        EMF+: GDI+'s transforms, saved states, shapes, images and text
 #pragma once
 
-#include "MetafilePlayer.h"
-#include "MetafileScript.h"
+#include "pictures/metafile/MetafilePlayer.h"
+#include "pictures/metafile/MetafileScript.h"
 
 #include <QFont>
 #include <QHash>

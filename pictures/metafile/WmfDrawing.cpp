@@ -1,6 +1,6 @@
 // WMF drawing records: shapes (lines, polygons, closed shapes, regions),
 // bitmap transfers and text.
-#include "WmfParser.h"
+#include "pictures/metafile/WmfParser.h"
 
 namespace Metafile::Wmf {
 

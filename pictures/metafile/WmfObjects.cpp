@@ -1,7 +1,7 @@
 // WMF objects: pens, brushes (pattern brushes too), fonts, palettes and
 // regions made into the lowest free slot of the object table, their
 // selection and deletion, and the device-dependent bitmaps of old records.
-#include "WmfParser.h"
+#include "pictures/metafile/WmfParser.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 // Windows metafiles (WMF): the optional placeable header, the metafile
 // header and the 16-bit records, translated into a TScript (see WmfParser.h
 // for the files of the record families).
-#include "WmfParser.h"
-#include "MetafilePlayer.h"
+#include "pictures/metafile/WmfParser.h"
+#include "pictures/metafile/MetafilePlayer.h"
 
 #include "pictures/ByteReader.h"
 #include "base/Error.h"

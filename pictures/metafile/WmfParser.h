@@ -12,8 +12,8 @@
 // the format's error instead of reading its neighbour.
 #pragma once
 
-#include "MetafileDib.h"
-#include "MetafileParser.h"
+#include "pictures/metafile/MetafileDib.h"
+#include "pictures/metafile/MetafileParser.h"
 
 #include "pictures/ByteReader.h"
 

@@ -19,8 +19,8 @@
 #include "pictures/Readers.h"
 #include "pictures/ByteReader.h"
 #include "pictures/ColourProfile.h"
-#include "Decoders.h"
-#include "Dib.h"
+#include "pictures/readers/Decoders.h"
+#include "pictures/readers/Dib.h"
 
 #include "base/Error.h"
 

@@ -1,4 +1,4 @@
-#include "Decoders.h"
+#include "pictures/readers/Decoders.h"
 
 #include <algorithm>
 #include <cstring>

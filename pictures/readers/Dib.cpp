@@ -1,7 +1,7 @@
-#include "Dib.h"
+#include "pictures/readers/Dib.h"
 
 #include "pictures/ByteReader.h"
-#include "Decoders.h"
+#include "pictures/readers/Decoders.h"
 
 #include "base/Error.h"
 
