@@ -3,8 +3,6 @@
 #include "pictures/ByteReader.h"
 #include "pictures/readers/Decoders.h"
 
-#include "base/Error.h"
-
 #include <QtEndian>
 #include <algorithm>
 #include <array>
@@ -147,43 +145,45 @@ std::int64_t THeader::StoredColours() const
 
 std::optional<THeader> ReadHeader(QByteArrayView data, EHeaders rule)
 {
-    try {
-        TByteReader file(data, QString());
-        THeader out;
-        out.Size = file.U32LE();
-        const std::uint32_t size = out.Size;
-        const bool core = size == 12;
-        const bool windows = rule == EHeaders::Gdi ? size >= 40 && size <= 0x10000 : IsWindowsSize(size);
-        const bool os2 = rule == EHeaders::File && !core && !windows && size >= 16 && size <= 64;
-        if (!core && !windows && !os2)
+    TByteReader file(data, QString());
+    if (!file.Has(4))
+        return std::nullopt;
+    THeader out;
+    out.Size = file.U32LE();
+    const std::uint32_t size = out.Size;
+    const bool core = size == 12;
+    const bool windows = rule == EHeaders::Gdi ? size >= 40 && size <= 0x10000 : IsWindowsSize(size);
+    const bool os2 = rule == EHeaders::File && !core && !windows && size >= 16 && size <= 64;
+    if (!core && !windows && !os2)
+        return std::nullopt;
+    // A header the data cuts short is none; a whole one holds every field
+    // ReadFields reads without asking.
+    std::optional<TByteReader> h = file.Probe(4, size - 4);
+    if (!h)
+        return std::nullopt;
+    std::uint32_t compression = BI_RGB;
+    if (!ReadFields(*h, core, out, compression))
+        return std::nullopt;
+    out.Compression = CompressionOf(compression, os2);
+    if ((out.Compression == ECompression::Unknown && rule == EHeaders::File) ||
+        !BitCountFits(out.Compression, out.BitCount))
+        return std::nullopt;
+    out.TableOffset = size;
+    if (out.Compression == ECompression::BitFields) {
+        if (!ReadMasks(data, compression, out))
             return std::nullopt;
-        TByteReader h = file.Sub(4, size - 4);
-        std::uint32_t compression = BI_RGB;
-        if (!ReadFields(h, core, out, compression))
-            return std::nullopt;
-        out.Compression = CompressionOf(compression, os2);
-        if ((out.Compression == ECompression::Unknown && rule == EHeaders::File) ||
-            !BitCountFits(out.Compression, out.BitCount))
-            return std::nullopt;
-        out.TableOffset = size;
-        if (out.Compression == ECompression::BitFields) {
-            if (!ReadMasks(data, compression, out))
-                return std::nullopt;
-        } else if (out.BitCount == 16) {
-            out.Masks[0] = 0x7C00;
-            out.Masks[1] = 0x03E0;
-            out.Masks[2] = 0x001F;
-        } else if (out.BitCount == 32) {
-            out.Masks[0] = 0x00FF0000;
-            out.Masks[1] = 0x0000FF00;
-            out.Masks[2] = 0x000000FF;
-        }
-        if (size == 124)
-            out.Profile = EmbeddedProfile(data);
-        return out;
-    } catch (const EError&) {
-        return std::nullopt; // shorter than its fields
+    } else if (out.BitCount == 16) {
+        out.Masks[0] = 0x7C00;
+        out.Masks[1] = 0x03E0;
+        out.Masks[2] = 0x001F;
+    } else if (out.BitCount == 32) {
+        out.Masks[0] = 0x00FF0000;
+        out.Masks[1] = 0x0000FF00;
+        out.Masks[2] = 0x000000FF;
     }
+    if (size == 124)
+        out.Profile = EmbeddedProfile(data);
+    return out;
 }
 
 QList<QRgb> ReadColourTable(QByteArrayView data, int entrySize, std::int64_t count)
