@@ -19,8 +19,9 @@
 // ---------------------------------------------------------------------------
 // Settings file
 
-// Full path of Config.dat beside the executable; empty until the main window
-// is created.
+// Full path of the settings file, Config.dat: beside the program, or in the
+// user's ~/.config/cubrix/ when the program's folder cannot be written and
+// holds no Config.dat; empty until the main window is created.
 extern QString ConfigFileName;
 
 // The printed-jobs counter, loaded at start-up and stored under Datos/Total.
