@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 // ---------------------------------------------------------------------------
@@ -52,95 +53,107 @@ void SetFormatSeparators(QChar decimalSeparator, QChar thousandSeparator)
 
 namespace {
 
-bool IsDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
+// The text of a number, read from left to right.
+class TNumberText {
+public:
+    explicit TNumberText(const QString& text) : FText(text) {}
 
-} // namespace
+    bool AtEnd() const { return FPos == FText.size(); }
 
-bool TryStrToFloat(const QString& text, long double& value)
-{
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n && text[i] == u' ')
-        ++i;
-    bool negative = false;
-    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-
-    // Mantissa, collected as plain ASCII for the conversion.
-    std::string digits;
-    int intDigits = 0, fracDigits = 0;
-    bool separator = false;
-    while (i < n && IsDigit(text[i])) {
-        digits += static_cast<char>(text[i++].unicode());
-        ++intDigits;
-    }
-    if (i < n && text[i] == DecimalSeparator) {
-        separator = true;
-        ++i;
-        digits += '.';
-        while (i < n && IsDigit(text[i])) {
-            digits += static_cast<char>(text[i++].unicode());
-            ++fracDigits;
-        }
-    }
-    if (intDigits == 0 && fracDigits == 0 && !separator)
-        return false;
-
-    // Exponent; no digits count as 0. Its value is kept saturated so that a
-    // long run of digits cannot overflow.
-    long exponent = 0;
-    if (i < n && (text[i] == u'e' || text[i] == u'E')) {
-        ++i;
-        bool expNegative = false;
-        if (i < n && (text[i] == u'+' || text[i] == u'-')) {
-            expNegative = text[i] == u'-';
-            ++i;
-        }
-        while (i < n && IsDigit(text[i])) {
-            exponent = std::min(exponent * 10 + (text[i++].unicode() - u'0'), 1000000L);
-        }
-        if (expNegative)
-            exponent = -exponent;
-    }
-    while (i < n && text[i] == u' ')
-        ++i;
-    if (i != n)
-        return false;
-
-    // Where the first significant digit stands: value = 0.d... x 10^magnitude.
-    long magnitude = 0;
+    void SkipBlanks()
     {
-        long pos = 0; // digits before the first significant one, counted from the point
-        bool found = false;
-        long lead = 0;
-        for (char c : digits) {
-            if (c == '.')
-                continue;
-            if (c != '0') {
-                found = true;
-                break;
-            }
-            ++lead;
-        }
-        if (!found) {
-            value = 0;
-            return true;
-        }
-        pos = intDigits - lead;
-        magnitude = pos + exponent;
+        while (!AtEnd() && FText[FPos] == u' ')
+            ++FPos;
     }
-    if (magnitude > std::numeric_limits<long double>::max_exponent10 + 1)
-        return false; // too large
-    if (magnitude < std::numeric_limits<long double>::min_exponent10 - 30) {
-        value = 0; // too small to tell from zero
+
+    // Takes c when it comes next.
+    bool Take(QChar c)
+    {
+        if (AtEnd() || FText[FPos] != c)
+            return false;
+        ++FPos;
         return true;
     }
 
+    // An optional sign: true for a minus.
+    bool Minus()
+    {
+        if (Take(u'-'))
+            return true;
+        Take(u'+');
+        return false;
+    }
+
+    // The digit that comes next, taken; nothing when no digit comes.
+    std::optional<int> Digit()
+    {
+        if (AtEnd() || FText[FPos] < u'0' || FText[FPos] > u'9')
+            return std::nullopt;
+        return FText[FPos++].unicode() - u'0';
+    }
+
+private:
+    const QString& FText;
+    qsizetype FPos = 0;
+};
+
+// Digits with an optional decimal separator among them, collected as plain
+// ASCII for the conversion ('.' for the separator).
+struct TMantissa {
+    std::string Text;
+    int IntegerDigits = 0; // before the separator
+};
+
+// The mantissa; nothing when there is neither a digit nor a separator.
+std::optional<TMantissa> ReadMantissa(TNumberText& text)
+{
+    TMantissa m;
+    while (const std::optional<int> d = text.Digit()) {
+        m.Text += static_cast<char>('0' + *d);
+        ++m.IntegerDigits;
+    }
+    if (text.Take(DecimalSeparator)) {
+        m.Text += '.';
+        while (const std::optional<int> d = text.Digit())
+            m.Text += static_cast<char>('0' + *d);
+    }
+    if (m.Text.empty())
+        return std::nullopt;
+    return m;
+}
+
+// The exponent after 'e' or 'E'; none, or one without digits, is 0. Its
+// value is kept saturated so that a long run of digits cannot overflow.
+long ReadExponent(TNumberText& text)
+{
+    if (!text.Take(u'e') && !text.Take(u'E'))
+        return 0;
+    const bool minus = text.Minus();
+    long exponent = 0;
+    while (const std::optional<int> d = text.Digit())
+        exponent = std::min(exponent * 10 + *d, 1000000L);
+    return minus ? -exponent : exponent;
+}
+
+// Where the first significant digit stands: value = 0.d... x 10^magnitude.
+// Nothing when every digit is 0.
+std::optional<long> Magnitude(const TMantissa& m, long exponent)
+{
+    long lead = 0; // zeros before the first significant digit
+    for (char c : m.Text) {
+        if (c == '.')
+            continue;
+        if (c != '0')
+            return m.IntegerDigits - lead + exponent;
+        ++lead;
+    }
+    return std::nullopt;
+}
+
+// The mantissa times 10^exponent, converted; nothing when it is too large.
+std::optional<long double> Convert(const TMantissa& m, long exponent, long magnitude)
+{
+    std::string digits = m.Text;
     if (digits.front() == '.')
         digits.insert(digits.begin(), '0');
     if (digits.back() == '.')
@@ -151,17 +164,54 @@ bool TryStrToFloat(const QString& text, long double& value)
     long double result = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), result);
     if (end != digits.data() + digits.size())
-        return false;
+        return std::nullopt;
     if (ec == std::errc::result_out_of_range) {
         if (magnitude > 0)
-            return false;
+            return std::nullopt;
         result = 0;
     } else if (ec != std::errc()) {
-        return false;
+        return std::nullopt;
     }
     if (!std::isfinite(result))
+        return std::nullopt;
+    return result;
+}
+
+// The value of the sign, mantissa and exponent; nothing when it does not
+// fit. Zero, and a value too small to tell from it, are 0 whatever the sign.
+std::optional<long double> ValueOf(bool minus, const TMantissa& m, long exponent)
+{
+    const std::optional<long> magnitude = Magnitude(m, exponent);
+    if (!magnitude)
+        return 0.0L;
+    if (*magnitude > std::numeric_limits<long double>::max_exponent10 + 1)
+        return std::nullopt;
+    if (*magnitude < std::numeric_limits<long double>::min_exponent10 - 30)
+        return 0.0L;
+    const std::optional<long double> result = Convert(m, exponent, *magnitude);
+    if (!result)
+        return std::nullopt;
+    return minus ? -*result : *result;
+}
+
+} // namespace
+
+bool TryStrToFloat(const QString& text, long double& value)
+{
+    TNumberText number(text);
+    number.SkipBlanks();
+    const bool minus = number.Minus();
+    const std::optional<TMantissa> mantissa = ReadMantissa(number);
+    if (!mantissa)
         return false;
-    value = negative ? -result : result;
+    const long exponent = ReadExponent(number);
+    number.SkipBlanks();
+    if (!number.AtEnd())
+        return false;
+    const std::optional<long double> result = ValueOf(minus, *mantissa, exponent);
+    if (!result)
+        return false;
+    value = *result;
     return true;
 }
 
