@@ -1,7 +1,7 @@
 #include "ConfigurationDialog.h"
 
 #include "settings/Common.h"
-#include "settings/Platform.h"
+#include "ui/Platform.h"
 #include "ui/Application.h"
 #include "ui/SpinEdit.h"
 #include "ui/Windows.h"

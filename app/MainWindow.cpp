@@ -13,7 +13,8 @@
 #include "preview/PreviewWindow.h"
 #include "printing/Printer.h"
 #include "settings/Common.h"
-#include "settings/Platform.h"
+#include "base/Platform.h"
+#include "ui/Platform.h"
 #include "ui/Application.h"
 #include "ui/Windows.h"
 

@@ -1,6 +1,7 @@
 #include "WebLinks.h"
 
 #include "settings/Codepage.h"
+#include "ui/Platform.h"
 
 #include <QList>
 
@@ -66,3 +67,8 @@ QString CoverSearchAddress(const QString& words)
 }
 
 } // namespace WebLinks
+
+void ShellOpen(const QString& url)
+{
+    Platform::OpenAddress(url);
+}

@@ -1,5 +1,6 @@
-// The program's web addresses, all in one place, and the cover search
-// address built from the words typed in the search box.
+// The program's web addresses, all in one place, the cover search address
+// built from the words typed in the search box, and the handing of an
+// address to the desktop.
 #pragma once
 
 #include <QString>
@@ -32,3 +33,7 @@ QString CoverSearchAddress(const QString& words);
 QString EncodeQueryValue(const QString& text);
 
 } // namespace WebLinks
+
+// Hands an address to the desktop's default handler; fire and forget: the
+// result is not looked at, and the program shows nothing of its own.
+void ShellOpen(const QString& url);

@@ -1,7 +1,7 @@
 #include "WebPanel.h"
 
 #include "base/Error.h"
-#include "settings/Platform.h"
+#include "ui/Platform.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

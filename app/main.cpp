@@ -7,7 +7,7 @@
 #include "preview/PreviewWindow.h"
 #include "printing/Printer.h"
 #include "settings/Common.h"
-#include "settings/Platform.h"
+#include "ui/Platform.h"
 #include "ui/Application.h"
 #include "ui/Icons.h"
 

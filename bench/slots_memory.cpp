@@ -20,7 +20,7 @@
 #include "preview/PreviewControl.h"
 #include "preview/PreviewWindow.h"
 #include "settings/Common.h"
-#include "settings/Platform.h"
+#include "base/Platform.h"
 
 #include <QAction>
 #include <QFile>

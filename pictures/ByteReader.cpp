@@ -1,7 +1,7 @@
 #include "pictures/ByteReader.h"
 
 #include "base/Error.h"
-#include "settings/Platform.h"
+#include "base/Platform.h"
 
 #include <cstring>
 

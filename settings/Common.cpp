@@ -1,7 +1,7 @@
 #include "Common.h"
 
 #include "IniFile.h"
-#include "Platform.h"
+#include "base/Platform.h"
 
 #include <QDir>
 #include <charconv>
@@ -353,10 +353,3 @@ void WriteMeasurement(const TMeasurement& measurement, long double value)
     WriteSetting(SectionMeasurements, CaseText(measurement.Key), FloatToStr(value));
 }
 
-// ---------------------------------------------------------------------------
-// Desktop
-
-void ShellOpen(const QString& url)
-{
-    Platform::OpenAddress(url); // fire and forget: the result is not looked at
-}

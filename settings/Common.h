@@ -4,7 +4,6 @@
 //    printed-jobs counter PrintedCount;
 //  - the number rules that turn measurements into text and back, using the
 //    user's decimal separator;
-//  - ShellOpen, which hands a web address to the desktop.
 //
 // Nothing here depends on widgets.
 #pragma once
@@ -82,9 +81,3 @@ long double ReadMeasurement(const TMeasurement& measurement);
 
 // Stores a measurement in section "Medidas" by the number-to-text rule.
 void WriteMeasurement(const TMeasurement& measurement, long double value);
-
-// ---------------------------------------------------------------------------
-// Desktop
-
-// Hands an address to the desktop's default handler; fire and forget.
-void ShellOpen(const QString& url);

@@ -2,7 +2,7 @@
 
 #include "Codepage.h"
 #include "base/Error.h"
-#include "Platform.h"
+#include "base/Platform.h"
 
 #include <QDir>
 #include <QFile>

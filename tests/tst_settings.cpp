@@ -6,7 +6,7 @@
 // as the administrator passes every permission check.
 #include "settings/Common.h"
 #include "settings/IniFile.h"
-#include "settings/Platform.h"
+#include "base/Platform.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -10,7 +10,7 @@
 #include "app/WebPanel.h"
 #include "preview/PreviewWindow.h"
 #include "settings/Common.h"
-#include "settings/Platform.h"
+#include "base/Platform.h"
 #include "app/ConfigurationDialog.h"
 
 #include "PrintTestUtil.h"

@@ -4,6 +4,7 @@
 // file that cannot be read as numbers or cannot be written.
 #include "AppTestUtil.h"
 
+#include "ui/Platform.h"
 #include "ui/SpinEdit.h"
 
 #include <QClipboard>

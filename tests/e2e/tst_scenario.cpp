@@ -37,6 +37,7 @@
 #include "app/AppTestUtil.h"
 
 #include "app/PictureSlot.h"
+#include "ui/Platform.h"
 #include "ui/SpinEdit.h"
 
 #include <QDeadlineTimer>

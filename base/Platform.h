@@ -1,9 +1,12 @@
-// Platform: everything that differs between the systems the program runs on
-// lives here, and only here.
+// Platform (the core's): what differs between the systems the program runs
+// on, as far as the core needs it, lives here and only here: where the
+// program and its settings are, how a settings file is written and replaced,
+// the user's number separators, and a hint for large buffers. What the
+// windows need of the system lives in ui/Platform.
 #pragma once
 
+#include <QChar>
 #include <QString>
-#include <QStringList>
 #include <cstddef>
 
 namespace Platform {
@@ -13,14 +16,6 @@ namespace Platform {
 inline constexpr const char NewLine[] = "\r\n";
 #else
 inline constexpr const char NewLine[] = "\n";
-#endif
-
-// Whether a program can be any file marked executable (Unix) rather than only
-// a file named *.exe: the program pickers then show both.
-#ifdef Q_OS_WIN
-inline constexpr bool ProgramsByPermission = false;
-#else
-inline constexpr bool ProgramsByPermission = true;
 #endif
 
 // The folder of the running executable, without a trailing separator.
@@ -40,29 +35,6 @@ QString SettingsFolder();
 // file it is about to replace. The owner and group are kept as far as the
 // system lets this user set them.
 void KeepOwnership(int fd, const QString& replacedFile);
-
-// Hands an address to the desktop's default handler; true when it was taken.
-bool OpenAddress(const QString& url);
-
-// Starts a program detached, with the given arguments and no shell between;
-// true when it started.
-bool StartProgram(const QString& program, const QStringList& arguments);
-
-// Where the news panel's plugin lives (beside the executable, or in the
-// library folder of an installed program).
-QString WebPanelPluginPath();
-
-// Settles what the web engine needs before its first use: Chromium's sandbox
-// cannot run for the administrator, so it is turned off then.
-void PrepareWebEngine();
-
-// Loads the translations of Qt's own dialogs (file, print, message boxes) for
-// the user's language, where the system has them.
-void InstallSystemDialogTranslations();
-
-// Makes the windows' typeface available where the system lacks it (Tahoma,
-// from Wine's fonts where those are installed).
-void RegisterInterfaceFonts();
 
 // The user's decimal and thousands separators from the regional settings;
 // '.' and ',' when they cannot be read.
