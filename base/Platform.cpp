@@ -35,8 +35,11 @@ QString SettingsFolder()
     const QString beside = ExecutableFolder();
     if (QFileInfo::exists(beside + QStringLiteral("/Config.dat")) || QFileInfo(beside).isWritable())
         return beside;
-    const QString own = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    if (own.isEmpty() || !QDir().mkpath(own))
+    // The program's own folder of the user's configuration, whatever name
+    // the program was started under.
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString own = config + u'/' + QLatin1String(SettingsFolderName);
+    if (config.isEmpty() || !QDir().mkpath(own))
         return beside;
     return own;
 }

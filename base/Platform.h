@@ -18,6 +18,9 @@ inline constexpr const char NewLine[] = "\r\n";
 inline constexpr const char NewLine[] = "\n";
 #endif
 
+// The name of the program's folder in the user's configuration folder.
+inline constexpr const char SettingsFolderName[] = "cubrix";
+
 // The folder of the running executable, without a trailing separator.
 QString ExecutableFolder();
 
@@ -28,7 +31,8 @@ void SetExecutableFolderForTests(const QString& folder);
 // settings file, whether or not it can be written (a copy unpacked anywhere
 // keeps its settings with it). Without one, the executable's folder when the
 // program may write there; for a program installed where users cannot write,
-// the user's own configuration folder.
+// the program's folder in the user's configuration folder
+// (~/.config/cubrix), whatever name the program was started under.
 QString SettingsFolder();
 
 // Gives a freshly written file (open as fd) the owner, group and mode of the

@@ -346,14 +346,18 @@ void TestSettings::settingsFolder()
         QFile::setPermissions(program, rx);
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home));
     Platform::SetExecutableFolderForTests(program);
+    // Started under another name, the program's folder is the same.
+    const QString name = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("cubrix-2.9-renamed"));
     const QString folder = Platform::SettingsFolder();
+    QCoreApplication::setApplicationName(name);
     Platform::SetExecutableFolderForTests(QString());
     qunsetenv("XDG_CONFIG_HOME");
 
     if (expectBeside) {
         QCOMPARE(folder, program);
     } else {
-        QVERIFY2(folder.startsWith(home + u'/'), qPrintable(folder));
+        QCOMPARE(folder, home + QStringLiteral("/cubrix"));
         QVERIFY(QFileInfo(folder).isDir());
     }
     if (fileBeside && !fileWritable) {
