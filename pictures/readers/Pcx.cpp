@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -111,9 +112,8 @@ const QRgb EgaPalette[16] = {
 // The first colours of the 16-colour palette in the header. A header whose
 // palette is all zeros (versions without palette information, or a writer
 // that left it empty) means the standard EGA colours.
-QList<QRgb> HeaderPalette(const std::uint8_t* header, int colours)
+QList<QRgb> HeaderPalette(const std::uint8_t* palette, int colours)
 {
-    const std::uint8_t* palette = header + 16;
     const bool empty = std::all_of(palette, palette + 48, [](std::uint8_t b) { return b == 0; });
     QList<QRgb> table(colours);
     for (int i = 0; i < colours; ++i) {
@@ -123,157 +123,208 @@ QList<QRgb> HeaderPalette(const std::uint8_t* header, int colours)
     return table;
 }
 
+// The 128-byte header.
+struct THeader {
+    std::uint8_t Manufacturer, Version, Encoding;
+    int Bits; // per pixel and plane
+    int XMin, YMin, XMax, YMax;
+    const std::uint8_t* Palette; // 16 colours, 48 bytes
+    int Planes;
+    std::size_t BytesPerLine; // per plane
+
+    bool Rle() const { return Encoding == 1; }
+    int Width() const { return XMax - XMin + 1; }
+    int Height() const { return YMax - YMin + 1; }
+    std::size_t LineBytes() const { return BytesPerLine * std::size_t(Planes); }
+};
+
+THeader ReadHeader(TByteReader& r)
+{
+    THeader h;
+    h.Manufacturer = r.U8();
+    h.Version = r.U8();
+    h.Encoding = r.U8();
+    h.Bits = r.U8();
+    h.XMin = r.U16LE();
+    h.YMin = r.U16LE();
+    h.XMax = r.U16LE();
+    h.YMax = r.U16LE();
+    r.Skip(4); // resolution
+    h.Palette = reinterpret_cast<const std::uint8_t*>(r.Bytes(48).data());
+    r.Skip(1); // reserved
+    h.Planes = r.U8();
+    h.BytesPerLine = r.U16LE();
+    r.Seek(HeaderSize);
+    if (h.Manufacturer != 0x0A || h.Version > 5 || h.Encoding > 1)
+        r.Fail();
+    if (h.XMax < h.XMin || h.YMax < h.YMin || h.Planes == 0 || h.BytesPerLine == 0)
+        r.Fail();
+    return h;
+}
+
+// The 256-colour palette at the end of the file, when it has one.
+std::optional<QList<QRgb>> EndPalette(QByteArrayView data)
+{
+    const std::size_t size = data.size();
+    if (size < HeaderSize + EndPaletteSize || std::uint8_t(data[size - EndPaletteSize]) != 0x0C)
+        return std::nullopt;
+    QList<QRgb> table(256);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data.data()) + size - EndPaletteSize + 1;
+    for (int i = 0; i < 256; ++i, p += 3)
+        table[i] = qRgb(p[0], p[1], p[2]);
+    return table;
+}
+
+// How the picture's lines are stored and shown.
+struct TSetup {
+    TLayout Layout;
+    QImage::Format Format = QImage::Format_Indexed8;
+    QList<QRgb> Table;
+    std::size_t DataEnd; // where the lines end: before a palette at the end
+};
+
+TSetup SetUp(const TByteReader& r, const THeader& h, QByteArrayView data)
+{
+    TSetup s;
+    s.DataEnd = data.size();
+    const int bits = h.Bits, planes = h.Planes;
+    if (bits == 1 && planes == 1) {
+        s.Layout = TLayout::BlackWhite;
+        s.Table = {qRgb(0, 0, 0), qRgb(255, 255, 255)};
+    } else if (bits == 1 && planes <= 4) {
+        s.Layout = TLayout::Planar;
+        s.Table = HeaderPalette(h.Palette, 1 << planes);
+    } else if ((bits == 2 || bits == 4) && planes == 1) {
+        s.Layout = TLayout::Packed;
+        s.Table = HeaderPalette(h.Palette, 1 << bits);
+    } else if (bits == 8 && planes == 1) {
+        if (std::optional<QList<QRgb>> table = EndPalette(data)) {
+            s.Layout = TLayout::Index8;
+            s.Table = std::move(*table);
+            s.DataEnd -= EndPaletteSize;
+        } else {
+            s.Layout = TLayout::Grey8;
+            s.Format = QImage::Format_Grayscale8;
+        }
+    } else if (bits == 8 && planes == 3) {
+        s.Layout = TLayout::Rgb;
+        s.Format = QImage::Format_RGB32;
+    } else if (bits == 8 && planes == 4) {
+        s.Layout = TLayout::Rgba;
+        s.Format = QImage::Format_ARGB32;
+    } else if (bits == 24 && planes == 1) {
+        s.Layout = TLayout::Bgr24;
+        s.Format = QImage::Format_RGB32;
+    } else {
+        r.Fail();
+    }
+    // Each plane's line must hold the picture's width.
+    if (h.BytesPerLine < (std::uint64_t(h.Width()) * bits + 7) / 8)
+        r.Fail();
+    return s;
+}
+
+// One stored line (every plane) into the picture's scan line.
+void ConvertLine(const THeader& h, TLayout layout, const std::uint8_t* line, uchar* out)
+{
+    const int width = h.Width();
+    const std::size_t bytesPerLine = h.BytesPerLine;
+    switch (layout) {
+    case TLayout::BlackWhite:
+        for (int x = 0; x < width; ++x)
+            out[x] = (line[x >> 3] >> (7 - (x & 7))) & 1;
+        break;
+    case TLayout::Planar:
+        for (int x = 0; x < width; ++x) {
+            const std::size_t byte = std::size_t(x >> 3);
+            const int shift = 7 - (x & 7);
+            uchar index = 0;
+            for (int p = 0; p < h.Planes; ++p)
+                index |= ((line[p * bytesPerLine + byte] >> shift) & 1) << p;
+            out[x] = index;
+        }
+        break;
+    case TLayout::Packed: {
+        const int bits = h.Bits;
+        const int perByte = 8 / bits;
+        const int mask = (1 << bits) - 1;
+        for (int x = 0; x < width; ++x) {
+            const int shift = 8 - bits * (x % perByte + 1);
+            out[x] = (line[x / perByte] >> shift) & mask;
+        }
+        break;
+    }
+    case TLayout::Index8:
+    case TLayout::Grey8:
+        std::memcpy(out, line, std::size_t(width));
+        break;
+    case TLayout::Rgb: {
+        const std::uint8_t* red = line;
+        const std::uint8_t* green = line + bytesPerLine;
+        const std::uint8_t* blue = line + 2 * bytesPerLine;
+        auto* px = reinterpret_cast<QRgb*>(out);
+        for (int x = 0; x < width; ++x)
+            px[x] = 0xFF000000u | (std::uint32_t(red[x]) << 16) | (std::uint32_t(green[x]) << 8) | blue[x];
+        break;
+    }
+    case TLayout::Rgba: {
+        const std::uint8_t* red = line;
+        const std::uint8_t* green = line + bytesPerLine;
+        const std::uint8_t* blue = line + 2 * bytesPerLine;
+        const std::uint8_t* alpha = line + 3 * bytesPerLine;
+        auto* px = reinterpret_cast<QRgb*>(out);
+        for (int x = 0; x < width; ++x)
+            px[x] = (std::uint32_t(alpha[x]) << 24) | (std::uint32_t(red[x]) << 16) |
+                    (std::uint32_t(green[x]) << 8) | blue[x];
+        break;
+    }
+    case TLayout::Bgr24: {
+        auto* px = reinterpret_cast<QRgb*>(out);
+        const std::uint8_t* s = line;
+        for (int x = 0; x < width; ++x, s += 3)
+            px[x] = 0xFF000000u | (std::uint32_t(s[2]) << 16) | (std::uint32_t(s[1]) << 8) | s[0];
+        break;
+    }
+    }
+}
+
+// Decodes the lines, top to bottom, from the pixel data into the picture.
+void DecodeLines(const TByteReader& pixels, const THeader& h, TLayout layout, QImage& image)
+{
+    const std::size_t lineBytes = h.LineBytes();
+    TRleDecoder decoder(pixels);
+    std::vector<std::uint8_t> lineBuffer(h.Rle() ? lineBytes : 0);
+    for (int y = 0; y < h.Height(); ++y) {
+        const std::uint8_t* line;
+        if (h.Rle()) {
+            decoder.Decode(lineBuffer.data(), lineBytes);
+            line = lineBuffer.data();
+        } else {
+            line = pixels.Data() + std::size_t(y) * lineBytes;
+        }
+        ConvertLine(h, layout, line, image.scanLine(y));
+    }
+}
+
 } // namespace
 
 std::unique_ptr<TGraphic> Readers::ReadPcx(const TReadContext& ctx)
 {
     TByteReader r(ctx.Data, FormatName);
-    const QByteArrayView headerBytes = r.Bytes(HeaderSize);
-    const auto* header = reinterpret_cast<const std::uint8_t*>(headerBytes.data());
-    TByteReader h = r.Sub(0, HeaderSize);
-    const std::uint8_t manufacturer = h.U8();
-    const std::uint8_t version = h.U8();
-    const std::uint8_t encoding = h.U8();
-    const int bits = h.U8();
-    const int xMin = h.U16LE();
-    const int yMin = h.U16LE();
-    const int xMax = h.U16LE();
-    const int yMax = h.U16LE();
-    h.Seek(65);
-    const int planes = h.U8();
-    const std::size_t bytesPerLine = h.U16LE();
+    const THeader h = ReadHeader(r);
+    const TSetup setup = SetUp(r, h, ctx.Data);
 
-    if (manufacturer != 0x0A || version > 5 || encoding > 1)
-        r.Fail();
-    if (xMax < xMin || yMax < yMin || planes == 0 || bytesPerLine == 0)
-        r.Fail();
-    const int width = xMax - xMin + 1;
-    const int height = yMax - yMin + 1;
-
-    TLayout layout;
-    std::size_t dataEnd = ctx.Data.size();
-    QList<QRgb> table;
-    QImage::Format format = QImage::Format_Indexed8;
-    if (bits == 1 && planes == 1) {
-        layout = TLayout::BlackWhite;
-        table = {qRgb(0, 0, 0), qRgb(255, 255, 255)};
-    } else if (bits == 1 && planes <= 4) {
-        layout = TLayout::Planar;
-        table = HeaderPalette(header, 1 << planes);
-    } else if ((bits == 2 || bits == 4) && planes == 1) {
-        layout = TLayout::Packed;
-        table = HeaderPalette(header, 1 << bits);
-    } else if (bits == 8 && planes == 1) {
-        const std::size_t size = ctx.Data.size();
-        if (size >= HeaderSize + EndPaletteSize && std::uint8_t(ctx.Data[size - EndPaletteSize]) == 0x0C) {
-            layout = TLayout::Index8;
-            dataEnd = size - EndPaletteSize;
-            table.resize(256);
-            const auto* p = reinterpret_cast<const std::uint8_t*>(ctx.Data.data()) + dataEnd + 1;
-            for (int i = 0; i < 256; ++i, p += 3)
-                table[i] = qRgb(p[0], p[1], p[2]);
-        } else {
-            layout = TLayout::Grey8;
-            format = QImage::Format_Grayscale8;
-        }
-    } else if (bits == 8 && planes == 3) {
-        layout = TLayout::Rgb;
-        format = QImage::Format_RGB32;
-    } else if (bits == 8 && planes == 4) {
-        layout = TLayout::Rgba;
-        format = QImage::Format_ARGB32;
-    } else if (bits == 24 && planes == 1) {
-        layout = TLayout::Bgr24;
-        format = QImage::Format_RGB32;
-    } else {
-        r.Fail();
-    }
-
-    // Each plane's line must hold the picture's width.
-    if (bytesPerLine < (std::uint64_t(width) * bits + 7) / 8)
+    // A picture over the size limit is refused first; then the data must be
+    // able to fill the picture before it is allocated.
+    CheckPictureSize(FormatName, h.Width(), h.Height(), QImage::toPixelFormat(setup.Format).bitsPerPixel() / 8);
+    const std::uint64_t total = std::uint64_t(h.LineBytes()) * std::uint64_t(h.Height());
+    const std::size_t available = setup.DataEnd - HeaderSize;
+    if ((h.Rle() ? FewestRleBytes(total) : total) > available)
         r.Fail();
 
-    CheckPictureSize(FormatName, width, height, QImage::toPixelFormat(format).bitsPerPixel() / 8);
-    // The data must be able to fill the picture before it is allocated.
-    const std::size_t lineBytes = bytesPerLine * std::size_t(planes);
-    const std::uint64_t total = std::uint64_t(lineBytes) * std::uint64_t(height);
-    const std::size_t available = dataEnd - HeaderSize;
-    if ((encoding == 1 ? FewestRleBytes(total) : total) > available)
-        r.Fail();
-
-    QImage image = AllocatePicture(FormatName, width, height, format);
-    if (format == QImage::Format_Indexed8)
-        image.setColorTable(table);
-
-    const TByteReader pixels = r.Sub(HeaderSize, available);
-    const std::uint8_t* data = pixels.Data();
-    TRleDecoder decoder(pixels);
-    std::vector<std::uint8_t> lineBuffer(encoding == 1 ? lineBytes : 0);
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* line;
-        if (encoding == 1) {
-            decoder.Decode(lineBuffer.data(), lineBytes);
-            line = lineBuffer.data();
-        } else {
-            line = data + std::size_t(y) * lineBytes;
-        }
-        uchar* out = image.scanLine(y);
-        switch (layout) {
-        case TLayout::BlackWhite:
-            for (int x = 0; x < width; ++x)
-                out[x] = (line[x >> 3] >> (7 - (x & 7))) & 1;
-            break;
-        case TLayout::Planar:
-            for (int x = 0; x < width; ++x) {
-                const std::size_t byte = std::size_t(x >> 3);
-                const int shift = 7 - (x & 7);
-                uchar index = 0;
-                for (int p = 0; p < planes; ++p)
-                    index |= ((line[p * bytesPerLine + byte] >> shift) & 1) << p;
-                out[x] = index;
-            }
-            break;
-        case TLayout::Packed: {
-            const int perByte = 8 / bits;
-            const int mask = (1 << bits) - 1;
-            for (int x = 0; x < width; ++x) {
-                const int shift = 8 - bits * (x % perByte + 1);
-                out[x] = (line[x / perByte] >> shift) & mask;
-            }
-            break;
-        }
-        case TLayout::Index8:
-        case TLayout::Grey8:
-            std::memcpy(out, line, std::size_t(width));
-            break;
-        case TLayout::Rgb: {
-            const std::uint8_t* red = line;
-            const std::uint8_t* green = line + bytesPerLine;
-            const std::uint8_t* blue = line + 2 * bytesPerLine;
-            auto* px = reinterpret_cast<QRgb*>(out);
-            for (int x = 0; x < width; ++x)
-                px[x] = 0xFF000000u | (std::uint32_t(red[x]) << 16) | (std::uint32_t(green[x]) << 8) | blue[x];
-            break;
-        }
-        case TLayout::Rgba: {
-            const std::uint8_t* red = line;
-            const std::uint8_t* green = line + bytesPerLine;
-            const std::uint8_t* blue = line + 2 * bytesPerLine;
-            const std::uint8_t* alpha = line + 3 * bytesPerLine;
-            auto* px = reinterpret_cast<QRgb*>(out);
-            for (int x = 0; x < width; ++x)
-                px[x] = (std::uint32_t(alpha[x]) << 24) | (std::uint32_t(red[x]) << 16) |
-                        (std::uint32_t(green[x]) << 8) | blue[x];
-            break;
-        }
-        case TLayout::Bgr24: {
-            auto* px = reinterpret_cast<QRgb*>(out);
-            const std::uint8_t* s = line;
-            for (int x = 0; x < width; ++x, s += 3)
-                px[x] = 0xFF000000u | (std::uint32_t(s[2]) << 16) | (std::uint32_t(s[1]) << 8) | s[0];
-            break;
-        }
-        }
-    }
+    QImage image = AllocatePicture(FormatName, h.Width(), h.Height(), setup.Format);
+    if (setup.Format == QImage::Format_Indexed8)
+        image.setColorTable(setup.Table);
+    DecodeLines(r.Sub(HeaderSize, available), h, setup.Layout, image);
     return std::make_unique<TRasterGraphic>(std::move(image));
 }
