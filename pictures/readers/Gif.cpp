@@ -182,122 +182,186 @@ int InterlacedLine(int row, int height)
     return pass1 + pass2 + pass3 + row / 2;
 }
 
+// The logical screen: the signature, the screen descriptor and the global
+// colour table.
+struct TScreen {
+    std::int64_t Width, Height;
+    QList<QRgb> Table; // empty when there is none
+};
+
+TScreen ReadScreen(TByteReader& r)
+{
+    const QByteArrayView signature = r.Bytes(6);
+    if (signature != "GIF87a" && signature != "GIF89a")
+        r.Fail();
+    TScreen screen;
+    screen.Width = r.U16LE();
+    screen.Height = r.U16LE();
+    const int flags = r.U8();
+    r.Skip(2); // background colour, aspect ratio
+    if (flags & 0x80)
+        screen.Table = ReadColourTable(r, 2 << (flags & 7));
+    return screen;
+}
+
+// Reads the blocks up to the first image descriptor: the transparent index
+// the last graphic control extension before it names, or -1. The trailer,
+// or anything else, before an image fails.
+int ReadUpToImage(TByteReader& r)
+{
+    int transparent = -1;
+    for (;;) {
+        const int block = r.U8();
+        if (block == 0x2C)
+            return transparent;
+        if (block != 0x21)
+            r.Fail();
+        const int label = r.U8();
+        if (label == 0xF9) { // graphic control
+            const int n = r.U8();
+            if (n < 4)
+                r.Fail();
+            TByteReader gce = r.Sub(r.Pos(), static_cast<std::uint64_t>(n));
+            r.Skip(static_cast<std::uint64_t>(n));
+            const int flags = gce.U8();
+            gce.Skip(2);
+            transparent = (flags & 1) ? gce.U8() : -1;
+        }
+        SkipSubBlocks(r);
+    }
+}
+
+// The first frame: the image descriptor, its colours and where its data is.
+struct TFrame {
+    std::int64_t Left, Top, Width, Height;
+    bool Interlaced;
+    QList<QRgb> Table;
+    int MinCodeSize;
+    std::size_t DataStart;
+    std::int64_t DataBytes; // the sub-blocks with their zero block
+
+    bool Covers(const TScreen& screen) const
+    {
+        return Left == 0 && Top == 0 && Width >= screen.Width && Height >= screen.Height;
+    }
+};
+
+TFrame ReadFrame(TByteReader& r, const QList<QRgb>& globalTable)
+{
+    TFrame f;
+    f.Left = r.U16LE();
+    f.Top = r.U16LE();
+    f.Width = r.U16LE();
+    f.Height = r.U16LE();
+    const int flags = r.U8();
+    f.Interlaced = flags & 0x40;
+    f.Table = (flags & 0x80) ? ReadColourTable(r, 2 << (flags & 7)) : globalTable;
+    if (f.Table.isEmpty())
+        r.Fail();
+    f.MinCodeSize = r.U8();
+    if (f.MinCodeSize < 1 || f.MinCodeSize > 11)
+        r.Fail();
+    // The data must be complete: its sub-blocks end with a zero block.
+    f.DataStart = r.Pos();
+    SkipSubBlocks(r);
+    f.DataBytes = static_cast<std::int64_t>(r.Pos() - f.DataStart);
+    return f;
+}
+
+// The picture's 256 colours. Colour indexes past the frame's table draw
+// black. The transparent index, the uncovered screen and pixels the data
+// stops short of are transparent: the transparent index stands for them, or
+// else the first index past the table; Blank is -1 when every index is in use.
+struct TColours {
+    QList<QRgb> Table;
+    int Blank;
+};
+
+TColours PictureColours(QList<QRgb> table, int transparent)
+{
+    const int defined = static_cast<int>(table.size());
+    while (table.size() < 256)
+        table.append(qRgb(0, 0, 0));
+    int blank = transparent;
+    if (blank < 0 && defined < 256)
+        blank = defined;
+    if (blank >= 0)
+        table[blank] = qRgba(0, 0, 0, 0);
+    return {std::move(table), blank};
+}
+
+// Decodes the frame onto the screen's picture; how many pixels the data
+// held. Where the frame falls outside the screen, its pixels are dropped;
+// rows below the screen are not decoded at all (unless interlaced).
+std::int64_t DecodeFrame(const TByteReader& r, const TFrame& f, std::int64_t pixels, QImage& image)
+{
+    const std::int64_t screenWidth = image.width(), screenHeight = image.height();
+    auto line = [&](std::int64_t fy) {
+        return f.Interlaced ? InterlacedRow(static_cast<int>(fy), static_cast<int>(f.Height)) : fy;
+    };
+    std::int64_t index = 0;
+    DecodeLzw(TBlockBits(r.Sub(f.DataStart, static_cast<std::uint64_t>(f.DataBytes))), f.MinCodeSize, pixels,
+              [&](std::uint8_t value) {
+                  const std::int64_t column = f.Left + index % f.Width;
+                  const std::int64_t row = f.Top + line(index / f.Width);
+                  ++index;
+                  if (row < screenHeight && column < screenWidth)
+                      image.scanLine(static_cast<int>(row))[column] = value;
+              });
+    return index;
+}
+
+// Every index in use: the blank parts need real alpha. A pixel is blank
+// outside the frame and where the data stopped (after `decoded` pixels).
+void ClearBlankParts(QImage& image, const TFrame& f, std::int64_t decoded)
+{
+    const int screenWidth = image.width(), screenHeight = image.height();
+    image.convertTo(QImage::Format_ARGB32);
+    if (image.format() != QImage::Format_ARGB32)
+        RaisePictureTooLarge(screenWidth, screenHeight);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const bool rowInFrame = y >= f.Top && y < f.Top + f.Height;
+        const std::int64_t decodedLine =
+            rowInFrame ? (f.Interlaced ? InterlacedLine(static_cast<int>(y - f.Top), static_cast<int>(f.Height))
+                                       : y - f.Top)
+                       : 0;
+        for (int x = 0; x < image.width(); ++x) {
+            const bool inFrame = rowInFrame && x >= f.Left && x < f.Left + f.Width;
+            if (!inFrame || decodedLine * f.Width + (x - f.Left) >= decoded)
+                out[x] = 0;
+        }
+    }
+}
+
 } // namespace
 
 std::unique_ptr<TGraphic> Readers::ReadGif(const TReadContext& ctx)
 {
     TByteReader r(ctx.Data, FormatName);
-    const QByteArrayView signature = r.Bytes(6);
-    if (signature != "GIF87a" && signature != "GIF89a")
-        r.Fail();
-    // Logical screen descriptor.
-    std::int64_t screenWidth = r.U16LE();
-    std::int64_t screenHeight = r.U16LE();
-    const int screenFlags = r.U8();
-    r.Skip(2); // background colour, aspect ratio
-    QList<QRgb> globalTable;
-    if (screenFlags & 0x80)
-        globalTable = ReadColourTable(r, 2 << (screenFlags & 7));
-
-    int transparent = -1;
-    for (;;) {
-        const int block = r.U8();
-        if (block == 0x21) { // extension
-            const int label = r.U8();
-            if (label == 0xF9) { // graphic control: the first frame's transparency
-                const int n = r.U8();
-                if (n < 4)
-                    r.Fail();
-                TByteReader gce = r.Sub(r.Pos(), static_cast<std::uint64_t>(n));
-                r.Skip(static_cast<std::uint64_t>(n));
-                const int flags = gce.U8();
-                gce.Skip(2);
-                transparent = (flags & 1) ? gce.U8() : -1;
-            }
-            SkipSubBlocks(r);
-            continue;
-        }
-        if (block != 0x2C)
-            r.Fail(); // the trailer or garbage before any image
-
-        // Image descriptor.
-        const std::int64_t left = r.U16LE(), top = r.U16LE();
-        const std::int64_t frameWidth = r.U16LE(), frameHeight = r.U16LE();
-        const int flags = r.U8();
-        QList<QRgb> table = (flags & 0x80) ? ReadColourTable(r, 2 << (flags & 7)) : globalTable;
-        if (table.isEmpty())
-            r.Fail();
-        const int minCodeSize = r.U8();
-        if (minCodeSize < 1 || minCodeSize > 11)
-            r.Fail();
-        // The data must be complete: its sub-blocks end with a zero block.
-        const std::size_t dataStart = r.Pos();
-        SkipSubBlocks(r);
-        const std::int64_t dataBytes = static_cast<std::int64_t>(r.Pos() - dataStart);
-
-        if (screenWidth == 0 || screenHeight == 0) {
-            screenWidth = left + frameWidth;
-            screenHeight = top + frameHeight;
-        }
-        CheckPictureSize(FormatName, screenWidth, screenHeight, 1);
-        if (screenWidth * screenHeight / MaxPixelsPerByte > dataBytes + 1)
-            r.Fail();
-
-        // Colour indexes past the table draw black. The transparent index,
-        // the uncovered screen and pixels the data stops short of are
-        // transparent: the transparent index stands for them, or else the
-        // first index past the table.
-        const int defined = static_cast<int>(table.size());
-        while (table.size() < 256)
-            table.append(qRgb(0, 0, 0));
-        int blank = transparent;
-        if (blank < 0 && defined < 256)
-            blank = defined;
-        if (blank >= 0)
-            table[blank] = qRgba(0, 0, 0, 0);
-
-        QImage image = AllocatePicture(FormatName, screenWidth, screenHeight, QImage::Format_Indexed8);
-        image.setColorTable(table);
-        image.fill(static_cast<uint>(blank >= 0 ? blank : 0));
-        // Where the frame falls outside the screen, its pixels are dropped;
-        // rows below the screen are not decoded at all (unless interlaced).
-        const bool interlaced = flags & 0x40;
-        const std::int64_t rows =
-            interlaced ? frameHeight : std::min(frameHeight, std::max<std::int64_t>(screenHeight - top, 0));
-        const std::int64_t pixels = frameWidth * rows;
-        auto line = [&](std::int64_t fy) {
-            return interlaced ? InterlacedRow(static_cast<int>(fy), static_cast<int>(frameHeight)) : fy;
-        };
-        std::int64_t index = 0;
-        DecodeLzw(TBlockBits(r.Sub(dataStart, static_cast<std::uint64_t>(dataBytes))), minCodeSize, pixels,
-                  [&](std::uint8_t value) {
-                      const std::int64_t column = left + index % frameWidth;
-                      const std::int64_t row = top + line(index / frameWidth);
-                      ++index;
-                      if (row < screenHeight && column < screenWidth)
-                          image.scanLine(static_cast<int>(row))[column] = value;
-                  });
-        const bool covers = left == 0 && top == 0 && frameWidth >= screenWidth && frameHeight >= screenHeight;
-        if (blank < 0 && (!covers || index < pixels)) {
-            // Every index is in use: the blank parts need real alpha. A
-            // pixel is blank outside the frame and where the data stopped.
-            image.convertTo(QImage::Format_ARGB32);
-            if (image.format() != QImage::Format_ARGB32)
-                RaisePictureTooLarge(screenWidth, screenHeight);
-            for (int y = 0; y < image.height(); ++y) {
-                auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-                const bool rowInFrame = y >= top && y < top + frameHeight;
-                const std::int64_t decodedLine =
-                    rowInFrame ? (interlaced ? InterlacedLine(static_cast<int>(y - top), static_cast<int>(frameHeight))
-                                             : y - top)
-                               : 0;
-                for (int x = 0; x < image.width(); ++x) {
-                    const bool inFrame = rowInFrame && x >= left && x < left + frameWidth;
-                    if (!inFrame || decodedLine * frameWidth + (x - left) >= index)
-                        out[x] = 0;
-                }
-            }
-        }
-        return std::make_unique<TRasterGraphic>(std::move(image));
+    TScreen screen = ReadScreen(r);
+    const int transparent = ReadUpToImage(r);
+    const TFrame frame = ReadFrame(r, screen.Table);
+    if (screen.Width == 0 || screen.Height == 0) {
+        screen.Width = frame.Left + frame.Width;
+        screen.Height = frame.Top + frame.Height;
     }
+
+    // A screen over the size limit is refused first; then the data must be
+    // able to fill it at LZW's best ratio.
+    CheckPictureSize(FormatName, screen.Width, screen.Height, 1);
+    if (screen.Width * screen.Height / MaxPixelsPerByte > frame.DataBytes + 1)
+        r.Fail();
+
+    const TColours colours = PictureColours(frame.Table, transparent);
+    QImage image = AllocatePicture(FormatName, screen.Width, screen.Height, QImage::Format_Indexed8);
+    image.setColorTable(colours.Table);
+    image.fill(static_cast<uint>(colours.Blank >= 0 ? colours.Blank : 0));
+    const std::int64_t rows =
+        frame.Interlaced ? frame.Height : std::min(frame.Height, std::max<std::int64_t>(screen.Height - frame.Top, 0));
+    const std::int64_t pixels = frame.Width * rows;
+    const std::int64_t decoded = DecodeFrame(r, frame, pixels, image);
+    if (colours.Blank < 0 && (!frame.Covers(screen) || decoded < pixels))
+        ClearBlankParts(image, frame, decoded);
+    return std::make_unique<TRasterGraphic>(std::move(image));
 }
