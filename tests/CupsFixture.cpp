@@ -180,9 +180,15 @@ bool TCupsFixture::Start()
     // configuration.
     qputenv("CUPS_SERVER", SocketPath().toLocal8Bit());
     qputenv("CUPS_SERVERROOT", (root + QStringLiteral("/conf")).toLocal8Bit());
-    // The default destination is the private scheduler's, not the user's.
+    // The default destination is the private scheduler's, not the user's;
+    // and a home of its own, so that the user's ~/.cups/lpoptions (another
+    // default printer, options of their own) plays no part.
     qunsetenv("PRINTER");
     qunsetenv("LPDEST");
+    const QString home = root + QStringLiteral("/home");
+    if (!QDir().mkpath(home + QStringLiteral("/.cups")))
+        return Fail(QStringLiteral("cannot make a home in ") + root);
+    qputenv("HOME", home.toLocal8Bit());
 
     FOutputFolderExisted = QFileInfo(PdfOutputFolder()).isDir();
     FDaemon = std::make_unique<QProcess>();

@@ -6,8 +6,9 @@
 // off. CUPS_SERVER and CUPS_SERVERROOT of the test process point at it, so
 // lpadmin, lpstat and Qt's printer support reach this scheduler and nothing
 // else; set them before Qt first asks for printers (the CUPS client library
-// keeps the server it found first). The scheduler ends with the test process
-// even when that crashes.
+// keeps the server it found first). HOME is a folder of the fixture's too,
+// so that a user's own ~/.cups/lpoptions (another default printer) plays no
+// part. The scheduler ends with the test process even when that crashes.
 //
 // A virtual PDF queue uses the cups-pdf backend, which writes each job as
 // <title>.pdf into its Out folder. The backend reads its settings from the

@@ -222,7 +222,7 @@ void TestPreview::deviceInfoFromPrinter_data()
     // Qt keeps A4 as 595 x 842 points: 4958 x 7017 pixels at 600 dpi, 2479
     // x 3508 at 300. A file has no unprintable strips, whatever page margins
     // Qt's layout holds (a printer's strips come from its print system:
-    // measured on real queues in tst_print_cups).
+    // measured on real queues in tst_print_commands).
     QTest::newRow("600 dpi, margins") << 600 << QMarginsF(10, 5, 15, 20) << false << QSize(4958, 7017)
                                       << QMargins(0, 0, 0, 0);
     QTest::newRow("600 dpi, landscape") << 600 << QMarginsF(10, 5, 15, 20) << true << QSize(7017, 4958)
@@ -660,7 +660,7 @@ void TestPreview::printPagesInOrder()
 
     // Printed to a file, whose sheet has no strips whatever Qt's page
     // margins say (the shift over a printer's strips is measured on real
-    // queues in tst_print_cups).
+    // queues in tst_print_commands).
     const QString pdf = FDir.filePath(QStringLiteral("pages-%1.pdf").arg(printerDpi));
     QPrinter qprinter(QPrinter::HighResolution);
     SetUpPdfPrinter(qprinter, pdf, printerDpi, QMarginsF(10, 7, 10, 7));

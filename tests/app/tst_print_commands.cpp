@@ -68,7 +68,7 @@ QStringList Offered(QPrintDialog* dialog, QString* chosen)
 
 } // namespace
 
-class TestPrintCups : public QObject {
+class TestPrintCommands : public QObject {
     Q_OBJECT
 
 private slots:
@@ -100,7 +100,7 @@ private:
     std::unique_ptr<TCupsFixture> FCups;
 };
 
-void TestPrintCups::initTestCase()
+void TestPrintCommands::initTestCase()
 {
     CUBRIX_START_CUPS(FCups);
     QVERIFY2(FCups->AddPdfQueue(Queue, true), qPrintable(FCups->ErrorString()));
@@ -109,12 +109,12 @@ void TestPrintCups::initTestCase()
     QCOMPARE(QPrinterInfo::defaultPrinterName(), Queue);
 }
 
-void TestPrintCups::cleanupTestCase()
+void TestPrintCommands::cleanupTestCase()
 {
     FCups.reset();
 }
 
-void TestPrintCups::init()
+void TestPrintCommands::init()
 {
     QFile::remove(FDir.filePath(QStringLiteral("Config.dat")));
     FErrors.Install();
@@ -127,7 +127,7 @@ void TestPrintCups::init()
     QCOMPARE(ProgramQPrinter()->outputFormat(), QPrinter::NativeFormat);
 }
 
-void TestPrintCups::cleanup()
+void TestPrintCommands::cleanup()
 {
     const int unanswered = WithdrawPendingAnswers();
     DestroyProgram();
@@ -136,7 +136,7 @@ void TestPrintCups::cleanup()
     QCOMPARE(unanswered, 0);
 }
 
-void TestPrintCups::SetCdPictures()
+void TestPrintCommands::SetCdPictures()
 {
     MainWindow->imgFrontCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture()));
     MainWindow->imgBackCD->SetPicture(std::make_unique<TRasterGraphic>(CrossPicture(QSize(400, 320))));
@@ -144,19 +144,19 @@ void TestPrintCups::SetCdPictures()
 
 // The job's PDF: its title is the program's, so the newest file of that
 // title written since the job began.
-QString TestPrintCups::Take(const QDateTime& since)
+QString TestPrintCommands::Take(const QDateTime& since)
 {
     return FCups->TakeOutput(QStringLiteral("Cubrix"), 120000, since);
 }
 
-void TestPrintCups::printCdCovers_data()
+void TestPrintCommands::printCdCovers_data()
 {
     QTest::addColumn<QString>("queue");
     QTest::newRow("whole sheet printable") << Queue;
     QTest::newRow("strips at the left and the top") << StripsQueue;
 }
 
-void TestPrintCups::printCdCovers()
+void TestPrintCommands::printCdCovers()
 {
     QFETCH(QString, queue);
     SetCdPictures();
@@ -188,7 +188,7 @@ void TestPrintCups::printCdCovers()
                  CdPlaces);
 }
 
-void TestPrintCups::fiveCopiesOneJob()
+void TestPrintCommands::fiveCopiesOneJob()
 {
     SetCdPictures();
     const QDateTime since = QDateTime::currentDateTime().addSecs(-1);
@@ -211,12 +211,12 @@ void TestPrintCups::fiveCopiesOneJob()
     QCOMPARE(PdfInfo(pdf, QStringLiteral("Pages")), QStringLiteral("5"));
 }
 
-void TestPrintCups::printFromPreview_data()
+void TestPrintCommands::printFromPreview_data()
 {
     printCdCovers_data();
 }
 
-void TestPrintCups::printFromPreview()
+void TestPrintCommands::printFromPreview()
 {
     QFETCH(QString, queue);
     SetCdPictures();
@@ -284,7 +284,7 @@ void TestPrintCups::printFromPreview()
     QVERIFY(!QFile::exists(ConfigFileName));
 }
 
-void TestPrintCups::stripsFollowPrinterAndOrientation()
+void TestPrintCommands::stripsFollowPrinterAndOrientation()
 {
     // The preview's sheet for each printer chosen in turn, and each tab's
     // orientation: the strips are the PPD's every time (a landscape page
@@ -312,7 +312,7 @@ void TestPrintCups::stripsFollowPrinterAndOrientation()
     }
 }
 
-void TestPrintCups::refusedJob_data()
+void TestPrintCommands::refusedJob_data()
 {
     QTest::addColumn<QString>("config");
     QTest::addColumn<bool>("reject");
@@ -326,7 +326,7 @@ void TestPrintCups::refusedJob_data()
                                         << QStringLiteral("Cover measurement out of range.");
 }
 
-void TestPrintCups::refusedJob()
+void TestPrintCommands::refusedJob()
 {
     QFETCH(QString, config);
     QFETCH(bool, reject);
@@ -378,14 +378,14 @@ void TestPrintCups::refusedJob()
                  qPrintable(FCups->ErrorString()));
 }
 
-void TestPrintCups::printerGone_data()
+void TestPrintCommands::printerGone_data()
 {
     QTest::addColumn<bool>("preview");
     QTest::newRow("Print") << false;
     QTest::newRow("Preview") << true;
 }
 
-void TestPrintCups::printerGone()
+void TestPrintCommands::printerGone()
 {
     QFETCH(bool, preview);
     // The chosen queue is taken away; another one is still there.
@@ -418,14 +418,14 @@ void TestPrintCups::printerGone()
     QCOMPARE(FCups->Jobs().size(), jobsBefore);
 }
 
-void TestPrintCups::dialogsListQueuesAsTheyAre_data()
+void TestPrintCommands::dialogsListQueuesAsTheyAre_data()
 {
     QTest::addColumn<bool>("preview");
     QTest::newRow("the main window's dialog") << false;
     QTest::newRow("the preview's dialog") << true;
 }
 
-void TestPrintCups::dialogsListQueuesAsTheyAre()
+void TestPrintCommands::dialogsListQueuesAsTheyAre()
 {
     QFETCH(bool, preview);
     // Opens the dialog as its command does and cancels it.
@@ -464,5 +464,5 @@ void TestPrintCups::dialogsListQueuesAsTheyAre()
     QCOMPARE(PrintedCount, 0);
 }
 
-CUBRIX_APP_TEST_MAIN(TestPrintCups)
-#include "tst_print_cups.moc"
+CUBRIX_APP_TEST_MAIN(TestPrintCommands)
+#include "tst_print_commands.moc"

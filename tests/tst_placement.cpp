@@ -57,7 +57,7 @@ void TurnToLandscape(QImage& sheet, QMarginsF& strips)
 
 } // namespace
 
-class TestCupsPrint : public QObject {
+class TestPlacement : public QObject {
     Q_OBJECT
 
 private slots:
@@ -70,7 +70,7 @@ private:
     std::unique_ptr<TCupsFixture> FCups;
 };
 
-void TestCupsPrint::initTestCase()
+void TestPlacement::initTestCase()
 {
     CUBRIX_START_CUPS(FCups);
     QVERIFY2(FCups->AddPdfQueue(WholeSheet, true), qPrintable(FCups->ErrorString()));
@@ -88,12 +88,12 @@ void TestCupsPrint::initTestCase()
     }
 }
 
-void TestCupsPrint::cleanupTestCase()
+void TestPlacement::cleanupTestCase()
 {
     FCups.reset();
 }
 
-void TestCupsPrint::coversOnPrintableArea_data()
+void TestPlacement::coversOnPrintableArea_data()
 {
     QTest::addColumn<QString>("queue");
     QTest::addColumn<bool>("landscape");
@@ -106,7 +106,7 @@ void TestCupsPrint::coversOnPrintableArea_data()
     QTest::newRow("PostScript through the filters, landscape") << PostScript << true << 1;
 }
 
-void TestCupsPrint::coversOnPrintableArea()
+void TestPlacement::coversOnPrintableArea()
 {
     QFETCH(QString, queue);
     QFETCH(bool, landscape);
@@ -182,5 +182,5 @@ void TestCupsPrint::coversOnPrintableArea()
     }
 }
 
-QTEST_MAIN(TestCupsPrint)
-#include "tst_cups_print.moc"
+QTEST_MAIN(TestPlacement)
+#include "tst_placement.moc"
