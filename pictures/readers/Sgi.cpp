@@ -69,24 +69,41 @@ bool DecodeRow(const std::uint8_t* data, std::size_t size, std::size_t start, st
     return true;
 }
 
-} // namespace
-
-std::unique_ptr<TGraphic> Readers::ReadSgi(const TReadContext& ctx)
+// DecodeRow for the file's sample width.
+bool DecodeRleRow(QByteArrayView data, int bytesPerSample, std::size_t start, std::size_t count, std::uint8_t* out)
 {
-    TByteReader r(ctx.Data, FormatName);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+    const std::size_t size = static_cast<std::size_t>(data.size());
+    return bytesPerSample == 1 ? DecodeRow<1>(bytes, size, start, count, out)
+                               : DecodeRow<2>(bytes, size, start, count, out);
+}
+
+// The 512-byte header.
+struct THeader {
+    std::uint8_t Storage; // 0 verbatim, 1 run-length encoded
+    int BytesPerSample;
+    int Width, Height, Depth; // Depth: the channels stored
+
+    bool Rle() const { return Storage == 1; }
+    int Channels() const { return std::min(Depth, 4); } // the channels read
+};
+
+THeader ReadHeader(TByteReader& r)
+{
     if (r.U16BE() != 474)
         r.Fail();
-    const std::uint8_t storage = r.U8();
-    const int bytesPerSample = r.U8();
+    THeader h;
+    h.Storage = r.U8();
+    h.BytesPerSample = r.U8();
     const int dimension = r.U16BE();
-    const int xSize = r.U16BE();
-    int ySize = r.U16BE();
-    int zSize = r.U16BE();
+    h.Width = r.U16BE();
+    h.Height = r.U16BE();
+    h.Depth = r.U16BE();
     r.Seek(104);
     const std::uint32_t colourMap = r.U32BE();
     r.Seek(HeaderSize);
 
-    if (storage > 1 || (bytesPerSample != 1 && bytesPerSample != 2))
+    if (h.Storage > 1 || (h.BytesPerSample != 1 && h.BytesPerSample != 2))
         r.Fail();
     // Colour-map values 1 to 3 are the obsolete dithered and screen formats
     // and colour maps, which hold no ordinary picture.
@@ -94,96 +111,119 @@ std::unique_ptr<TGraphic> Readers::ReadSgi(const TReadContext& ctx)
         r.Fail();
     switch (dimension) {
     case 1: // a single row of one channel
-        ySize = 1;
-        zSize = 1;
+        h.Height = 1;
+        h.Depth = 1;
         break;
     case 2: // rows of one channel
-        zSize = 1;
+        h.Depth = 1;
         break;
     case 3:
         break;
     default:
         r.Fail();
     }
-    if (xSize == 0 || ySize == 0 || zSize == 0)
+    if (h.Width == 0 || h.Height == 0 || h.Depth == 0)
         r.Fail();
-    const int channels = std::min(zSize, 4);
-    const QImage::Format format = channels == 1   ? QImage::Format_Grayscale8
-                                  : channels == 3 ? QImage::Format_RGB32
-                                                  : QImage::Format_ARGB32;
-    CheckPictureSize(FormatName, xSize, ySize, channels == 1 ? 1 : 4);
+    return h;
+}
 
-    const auto* data = reinterpret_cast<const std::uint8_t*>(ctx.Data.data());
-    const std::size_t size = static_cast<std::size_t>(ctx.Data.size());
-    const std::size_t rowBytes = std::size_t(xSize) * bytesPerSample;
-    // Where each row of each channel starts (index channel * ySize + row).
-    std::vector<std::size_t> starts(std::size_t(channels) * ySize);
-    if (storage == 0) {
+// Where each row of each channel read starts (index channel * Height +
+// row), every row checked to be in the data and, run-length encoded, to
+// decode to exactly one row of pixels.
+std::vector<std::size_t> RowStarts(TByteReader& r, const THeader& h, QByteArrayView data)
+{
+    std::vector<std::size_t> starts(std::size_t(h.Channels()) * h.Height);
+    if (!h.Rle()) {
         // Verbatim: all rows of the channels read must be present.
-        if (std::uint64_t(rowBytes) * ySize * channels > r.Remaining())
+        const std::size_t rowBytes = std::size_t(h.Width) * h.BytesPerSample;
+        if (std::uint64_t(rowBytes) * h.Height * h.Channels() > r.Remaining())
             r.Fail();
         for (std::size_t i = 0; i < starts.size(); ++i)
             starts[i] = HeaderSize + i * rowBytes;
-    } else {
-        // The offset table holds ySize * zSize entries, then as many lengths,
-        // which are not needed: a row ends when it is full.
-        const std::uint64_t entries = std::uint64_t(ySize) * zSize;
-        if (entries * 8 > r.Remaining())
+        return starts;
+    }
+    // The offset table holds Height * Depth entries, then as many lengths,
+    // which are not needed: a row ends when it is full.
+    const std::uint64_t entries = std::uint64_t(h.Height) * h.Depth;
+    if (entries * 8 > r.Remaining())
+        r.Fail();
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        starts[i] = r.U32BE();
+        if (!DecodeRleRow(data, h.BytesPerSample, starts[i], h.Width, nullptr))
             r.Fail();
-        for (std::size_t i = 0; i < starts.size(); ++i) {
-            starts[i] = r.U32BE();
-            const bool ok = bytesPerSample == 1 ? DecodeRow<1>(data, size, starts[i], xSize, nullptr)
-                                                : DecodeRow<2>(data, size, starts[i], xSize, nullptr);
-            if (!ok)
-                r.Fail();
-        }
     }
+    return starts;
+}
 
-    QImage image = AllocatePicture(FormatName, xSize, ySize, format);
-    // One row of each channel as 8-bit samples.
-    std::vector<std::uint8_t> buffer(std::size_t(channels) * xSize);
-    const std::uint8_t* sample[4] = {};
-    for (int y = 0; y < ySize; ++y) {
-        for (int c = 0; c < channels; ++c) {
-            const std::size_t start = starts[std::size_t(c) * ySize + y];
-            std::uint8_t* row = buffer.data() + std::size_t(c) * xSize;
-            sample[c] = row;
-            if (storage == 0) {
-                if (bytesPerSample == 1) {
-                    sample[c] = data + start;
-                } else {
-                    for (int x = 0; x < xSize; ++x)
-                        row[x] = data[start + 2 * std::size_t(x)];
-                }
-            } else if (bytesPerSample == 1) {
-                DecodeRow<1>(data, size, start, xSize, row); // checked above
-            } else {
-                DecodeRow<2>(data, size, start, xSize, row);
-            }
+// One row of each channel as 8-bit samples into the picture's scan line.
+void ConvertRow(int channels, const std::uint8_t* const* sample, uchar* out, int width)
+{
+    auto* px = reinterpret_cast<QRgb*>(out);
+    switch (channels) {
+    case 1:
+        std::memcpy(out, sample[0], std::size_t(width));
+        break;
+    case 2:
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t g = sample[0][x];
+            px[x] = (std::uint32_t(sample[1][x]) << 24) | (g << 16) | (g << 8) | g;
         }
-        uchar* out = image.scanLine(ySize - 1 - y);
-        auto* px = reinterpret_cast<QRgb*>(out);
-        switch (channels) {
-        case 1:
-            std::memcpy(out, sample[0], std::size_t(xSize));
-            break;
-        case 2:
-            for (int x = 0; x < xSize; ++x) {
-                const std::uint32_t g = sample[0][x];
-                px[x] = (std::uint32_t(sample[1][x]) << 24) | (g << 16) | (g << 8) | g;
-            }
-            break;
-        case 3:
-            for (int x = 0; x < xSize; ++x)
-                px[x] = 0xFF000000u | (std::uint32_t(sample[0][x]) << 16) | (std::uint32_t(sample[1][x]) << 8) |
-                        sample[2][x];
-            break;
-        default:
-            for (int x = 0; x < xSize; ++x)
-                px[x] = (std::uint32_t(sample[3][x]) << 24) | (std::uint32_t(sample[0][x]) << 16) |
-                        (std::uint32_t(sample[1][x]) << 8) | sample[2][x];
-            break;
-        }
+        break;
+    case 3:
+        for (int x = 0; x < width; ++x)
+            px[x] = 0xFF000000u | (std::uint32_t(sample[0][x]) << 16) | (std::uint32_t(sample[1][x]) << 8) |
+                    sample[2][x];
+        break;
+    default:
+        for (int x = 0; x < width; ++x)
+            px[x] = (std::uint32_t(sample[3][x]) << 24) | (std::uint32_t(sample[0][x]) << 16) |
+                    (std::uint32_t(sample[1][x]) << 8) | sample[2][x];
+        break;
     }
+}
+
+// Decodes the rows, bottom-up as the file stores them, into the picture.
+void DecodeRows(const THeader& h, const std::vector<std::size_t>& starts, QByteArrayView data, QImage& image)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+    const int width = h.Width, height = h.Height, channels = h.Channels();
+    // One row of each channel as 8-bit samples.
+    std::vector<std::uint8_t> buffer(std::size_t(channels) * width);
+    const std::uint8_t* sample[4] = {};
+    for (int y = 0; y < height; ++y) {
+        for (int c = 0; c < channels; ++c) {
+            const std::size_t start = starts[std::size_t(c) * height + y];
+            std::uint8_t* row = buffer.data() + std::size_t(c) * width;
+            sample[c] = row;
+            if (h.Rle()) {
+                DecodeRleRow(data, h.BytesPerSample, start, width, row); // checked by RowStarts
+            } else if (h.BytesPerSample == 1) {
+                sample[c] = bytes + start;
+            } else {
+                for (int x = 0; x < width; ++x)
+                    row[x] = bytes[start + 2 * std::size_t(x)];
+            }
+        }
+        ConvertRow(channels, sample, image.scanLine(height - 1 - y), width);
+    }
+}
+
+} // namespace
+
+std::unique_ptr<TGraphic> Readers::ReadSgi(const TReadContext& ctx)
+{
+    TByteReader r(ctx.Data, FormatName);
+    const THeader h = ReadHeader(r);
+    const int channels = h.Channels();
+    const QImage::Format format = channels == 1   ? QImage::Format_Grayscale8
+                                  : channels == 3 ? QImage::Format_RGB32
+                                                  : QImage::Format_ARGB32;
+    // A picture over the size limit is refused first; then every row must
+    // be in the data before the picture is allocated.
+    CheckPictureSize(FormatName, h.Width, h.Height, channels == 1 ? 1 : 4);
+    const std::vector<std::size_t> starts = RowStarts(r, h, ctx.Data);
+
+    QImage image = AllocatePicture(FormatName, h.Width, h.Height, format);
+    DecodeRows(h, starts, ctx.Data, image);
     return std::make_unique<TRasterGraphic>(std::move(image));
 }
