@@ -116,11 +116,25 @@ private:
     std::vector<std::uint8_t> FPlanes;
 };
 
-} // namespace
+// The 740-byte header: the active window and the channels.
+struct THeader {
+    std::int64_t Width, Height;
+    int ColourChannels, MatteChannels;
+    TSampleFormat Colour, Matte;
 
-std::unique_ptr<TGraphic> Readers::ReadRla(const TReadContext& ctx)
+    bool Rgb() const { return ColourChannels >= 3; }
+    bool HasMatte() const { return MatteChannels > 0 && ColourChannels > 0; } // a lone matte is grey
+    int ColourUsed() const { return ColourChannels == 0 ? 0 : Rgb() ? 3 : 1; }
+    QImage::Format Format() const
+    {
+        return HasMatte() ? QImage::Format_ARGB32_Premultiplied
+               : Rgb()    ? QImage::Format_RGB32
+                          : QImage::Format_Grayscale8;
+    }
+};
+
+THeader ReadHeader(TByteReader& r)
 {
-    TByteReader r(ctx.Data, FormatName);
     if (!r.Has(HeaderSize))
         r.Fail();
     r.Seek(8); // the full window only places the picture
@@ -130,102 +144,155 @@ std::unique_ptr<TGraphic> Readers::ReadRla(const TReadContext& ctx)
     const int activeTop = r.I16BE();
     r.Skip(2); // frame number
     const int colourType = r.I16BE();
-    const int colourChannels = r.I16BE();
-    const int matteChannels = r.I16BE();
+    THeader h;
+    h.ColourChannels = r.I16BE();
+    h.MatteChannels = r.I16BE();
     const int auxChannels = r.I16BE();
     r.Seek(658);
     const int colourBits = r.I16BE();
     const int matteType = r.I16BE();
     const int matteBits = r.I16BE();
 
-    const std::int64_t width = std::int64_t(activeRight) - activeLeft + 1;
-    const std::int64_t height = std::int64_t(activeTop) - activeBottom + 1;
-    if (colourChannels < 0 || matteChannels < 0 || auxChannels < 0 || colourChannels + matteChannels == 0)
+    h.Width = std::int64_t(activeRight) - activeLeft + 1;
+    h.Height = std::int64_t(activeTop) - activeBottom + 1;
+    if (h.ColourChannels < 0 || h.MatteChannels < 0 || auxChannels < 0 || h.ColourChannels + h.MatteChannels == 0)
         r.Fail();
-    const bool rgb = colourChannels >= 3;
-    const bool matte = matteChannels > 0 && colourChannels > 0;
-    const TSampleFormat colourFormat = SampleFormat(r, colourType, colourBits);
-    const TSampleFormat matteFormat = matteChannels > 0 ? SampleFormat(r, matteType, matteBits) : colourFormat;
-    CheckPictureSize(FormatName, width, height, 4);
+    h.Colour = SampleFormat(r, colourType, colourBits);
+    h.Matte = h.MatteChannels > 0 ? SampleFormat(r, matteType, matteBits) : h.Colour;
+    return h;
+}
 
-    // The scanline table, and enough data after it for every scanline's
-    // records at the best compression the coding allows: a small file cannot
-    // claim a picture it does not hold.
+// The scanline table, and enough data after it for every scanline's
+// records at the best compression the coding allows: a small file cannot
+// claim a picture it does not hold. Returns where the table ends.
+std::uint64_t CheckDataFills(TByteReader& r, const THeader& h)
+{
     r.Seek(HeaderSize);
-    if (!r.Has(std::uint64_t(height) * 4))
+    if (!r.Has(std::uint64_t(h.Height) * 4))
         r.Fail();
-    const std::uint64_t tableEnd = HeaderSize + std::uint64_t(height) * 4;
-    const std::uint64_t fewestScanline = std::uint64_t(colourChannels) * colourFormat.FewestRecordBytes(width) +
-                                         std::uint64_t(matteChannels) * matteFormat.FewestRecordBytes(width);
-    if (fewestScanline * std::uint64_t(height) > r.Size() - tableEnd)
+    const std::uint64_t tableEnd = HeaderSize + std::uint64_t(h.Height) * 4;
+    const std::uint64_t fewestScanline = std::uint64_t(h.ColourChannels) * h.Colour.FewestRecordBytes(h.Width) +
+                                         std::uint64_t(h.MatteChannels) * h.Matte.FewestRecordBytes(h.Width);
+    if (fewestScanline * std::uint64_t(h.Height) > r.Size() - tableEnd)
         r.Fail();
+    return tableEnd;
+}
 
-    const QImage::Format format = matte ? QImage::Format_ARGB32_Premultiplied
-                                  : rgb ? QImage::Format_RGB32
-                                        : QImage::Format_Grayscale8;
-    QImage image = AllocatePicture(FormatName, width, height, format);
+// One scanline's channels as 8-bit samples: red, green, blue and matte
+// (grey in red alone, and a lone matte too).
+class TScanlineDecoder {
+public:
+    explicit TScanlineDecoder(const THeader& h)
+        : FHeader(h), FColour(h.Colour, int(h.Width)), FMatte(h.Matte, int(h.Width))
+    {
+        for (auto& s : FSamples)
+            s.resize(std::size_t(h.Width));
+    }
 
-    const int w = static_cast<int>(width);
-    TChannelDecoder colourDecoder(colourFormat, w);
-    TChannelDecoder matteDecoder(matteFormat, w);
-    std::array<std::vector<std::uint8_t>, 4> samples;
-    for (auto& s : samples)
-        s.resize(std::size_t(w));
-    const int used = colourChannels == 0 ? 0 : rgb ? 3 : 1;
-    int worstAbove = 0; // how far colour rises above its matte
-    for (std::int64_t i = 0; i < height; ++i) {
+    void Read(TByteReader& r)
+    {
+        const int used = FHeader.ColourUsed();
+        for (int c = 0; c < used; ++c)
+            FColour.Read(r, FSamples[c].data());
+        if (FHeader.ColourChannels == 0) {
+            FMatte.Read(r, FSamples[0].data());
+        } else if (FHeader.HasMatte()) {
+            for (int c = used; c < FHeader.ColourChannels; ++c) // unused colour channels
+                r.Skip(r.U16BE());
+            FMatte.Read(r, FSamples[3].data());
+        }
+    }
+
+    const std::uint8_t* Red() const { return FSamples[0].data(); }
+    const std::uint8_t* Green() const { return FSamples[FHeader.Rgb() ? 1 : 0].data(); }
+    const std::uint8_t* Blue() const { return FSamples[FHeader.Rgb() ? 2 : 0].data(); }
+    const std::uint8_t* Matte() const { return FSamples[3].data(); }
+
+private:
+    const THeader& FHeader;
+    TChannelDecoder FColour, FMatte;
+    std::array<std::vector<std::uint8_t>, 4> FSamples;
+};
+
+// One decoded scanline into the picture's line; how far its colour rises
+// above its matte.
+int ConvertScanline(const THeader& h, const TScanlineDecoder& s, uchar* line)
+{
+    const int w = static_cast<int>(h.Width);
+    if (h.Format() == QImage::Format_Grayscale8) {
+        std::memcpy(line, s.Red(), std::size_t(w));
+        return 0;
+    }
+    auto* out = reinterpret_cast<QRgb*>(line);
+    const std::uint8_t* red = s.Red();
+    const std::uint8_t* green = s.Green();
+    const std::uint8_t* blue = s.Blue();
+    if (!h.HasMatte()) {
+        for (int x = 0; x < w; ++x)
+            out[x] = 0xFF000000u | (QRgb(red[x]) << 16) | (QRgb(green[x]) << 8) | blue[x];
+        return 0;
+    }
+    const std::uint8_t* alpha = s.Matte();
+    int above = 0;
+    for (int x = 0; x < w; ++x) {
+        const int a = alpha[x];
+        above = std::max({above, red[x] - a, green[x] - a, blue[x] - a});
+        out[x] = (QRgb(a) << 24) | (QRgb(red[x]) << 16) | (QRgb(green[x]) << 8) | blue[x];
+    }
+    return above;
+}
+
+// Decodes the scanlines, the bottom one first, into the picture; how far
+// colour rises above its matte anywhere.
+int DecodeScanlines(TByteReader& r, const THeader& h, std::uint64_t tableEnd, QImage& image)
+{
+    TScanlineDecoder decoder(h);
+    int worstAbove = 0;
+    for (std::int64_t i = 0; i < h.Height; ++i) {
         r.Seek(HeaderSize + std::uint64_t(i) * 4);
         const std::uint32_t offset = r.U32BE();
         if (offset < tableEnd)
             r.Fail();
         r.Seek(offset);
-        for (int c = 0; c < used; ++c)
-            colourDecoder.Read(r, samples[c].data());
-        if (colourChannels == 0) {
-            matteDecoder.Read(r, samples[0].data()); // a lone matte shows as grey
-        } else if (matte) {
-            for (int c = used; c < colourChannels; ++c) // unused colour channels
-                r.Skip(r.U16BE());
-            matteDecoder.Read(r, samples[3].data());
-        }
+        decoder.Read(r);
+        uchar* line = image.scanLine(static_cast<int>(h.Height - 1 - i));
+        worstAbove = std::max(worstAbove, ConvertScanline(h, decoder, line));
+    }
+    return worstAbove;
+}
 
-        uchar* line = image.scanLine(static_cast<int>(height - 1 - i)); // bottom scanline first
-        if (format == QImage::Format_Grayscale8) {
-            std::memcpy(line, samples[0].data(), std::size_t(w));
-            continue;
-        }
-        auto* out = reinterpret_cast<QRgb*>(line);
-        const std::uint8_t* red = samples[0].data();
-        const std::uint8_t* green = samples[rgb ? 1 : 0].data();
-        const std::uint8_t* blue = samples[rgb ? 2 : 0].data();
-        if (!matte) {
-            for (int x = 0; x < w; ++x)
-                out[x] = 0xFF000000u | (QRgb(red[x]) << 16) | (QRgb(green[x]) << 8) | blue[x];
-            continue;
-        }
-        const std::uint8_t* alpha = samples[3].data();
-        int above = 0;
-        for (int x = 0; x < w; ++x) {
-            const int a = alpha[x];
-            above = std::max({above, red[x] - a, green[x] - a, blue[x] - a});
-            out[x] = (QRgb(a) << 24) | (QRgb(red[x]) << 16) | (QRgb(green[x]) << 8) | blue[x];
-        }
-        worstAbove = std::max(worstAbove, above);
-    }
-    if (worstAbove > 1) { // one step is rounding
+// Colour more than a rounding step above its matte is straight colour;
+// premultiplied colour one step above it is clamped, so the picture is valid
+// premultiplied data.
+void SettleMatte(QImage& image, int worstAbove)
+{
+    if (worstAbove > 1) {
         image.reinterpretAsFormat(QImage::Format_ARGB32);
-    } else if (worstAbove == 1) {
-        // Premultiplied colour a rounding step above its matte: clamped so
-        // the picture is valid premultiplied data.
-        for (int y = 0; y < image.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < w; ++x) {
-                const QRgb p = line[x];
-                const int a = qAlpha(p);
-                if (qRed(p) > a || qGreen(p) > a || qBlue(p) > a)
-                    line[x] = qRgba(std::min(qRed(p), a), std::min(qGreen(p), a), std::min(qBlue(p), a), a);
-            }
+        return;
+    }
+    if (worstAbove == 0)
+        return;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = line[x];
+            const int a = qAlpha(p);
+            if (qRed(p) > a || qGreen(p) > a || qBlue(p) > a)
+                line[x] = qRgba(std::min(qRed(p), a), std::min(qGreen(p), a), std::min(qBlue(p), a), a);
         }
     }
+}
+
+} // namespace
+
+std::unique_ptr<TGraphic> Readers::ReadRla(const TReadContext& ctx)
+{
+    TByteReader r(ctx.Data, FormatName);
+    const THeader h = ReadHeader(r);
+    CheckPictureSize(FormatName, h.Width, h.Height, 4);
+    const std::uint64_t tableEnd = CheckDataFills(r, h);
+
+    QImage image = AllocatePicture(FormatName, h.Width, h.Height, h.Format());
+    SettleMatte(image, DecodeScanlines(r, h, tableEnd, image));
     return std::make_unique<TRasterGraphic>(std::move(image));
 }
