@@ -23,7 +23,8 @@ struct TWebPanelOutcome {
 class TWebPanelFactory {
 public:
     virtual ~TWebPanelFactory() = default;
-    // A browser control inside parent, already navigating to url.
+    // A browser control inside parent, already navigating to url; where the
+    // page cannot be loaded, it shows a note in the page's place.
     virtual TWebPanelOutcome CreateBrowser(QWidget* parent, const QUrl& url) = 0;
 };
 

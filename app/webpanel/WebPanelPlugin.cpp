@@ -1,13 +1,51 @@
 // The news panel's browser: a Qt WebEngine view with its default settings,
-// in a Qt Quick window of its own placed inside the panel.
+// in a Qt Quick window of its own placed inside the panel; where the page
+// cannot be loaded, a note in its place.
 #include "app/WebPanel.h"
 
+#include <QLabel>
 #include <QObject>
 #include <QQmlError>
+#include <QQuickItem>
 #include <QQuickView>
+#include <QStackedWidget>
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
+
+namespace {
+
+// The browser: the view's window, or once a load has failed the note (the
+// reason in its tip). Nothing loads again by itself.
+class TNewsBrowser : public QStackedWidget {
+    Q_OBJECT
+
+public:
+    TNewsBrowser(QQuickView* view, QWidget* parent) : QStackedWidget(parent)
+    {
+        setObjectName(QStringLiteral("NewsBrowser"));
+        addWidget(QWidget::createWindowContainer(view, this));
+        FNote = new QLabel(QStringLiteral("No se pueden mostrar las noticias sin conexión."), this);
+        FNote->setObjectName(QStringLiteral("NewsOfflineNote"));
+        FNote->setAlignment(Qt::AlignCenter);
+        FNote->setWordWrap(true);
+        addWidget(FNote);
+        // A signal of the QML view, so connected by its signature.
+        connect(view->rootObject(), SIGNAL(loadFailed(QString)), this, SLOT(ShowNote(QString)));
+    }
+
+private slots:
+    void ShowNote(const QString& reason)
+    {
+        FNote->setToolTip(reason);
+        setCurrentWidget(FNote);
+    }
+
+private:
+    QLabel* FNote;
+};
+
+} // namespace
 
 class TWebPanelPlugin : public QObject, public TWebPanelFactory {
     Q_OBJECT
@@ -33,9 +71,7 @@ public:
             delete view;
             return {nullptr, errors.join(u'\n')};
         }
-        QWidget* container = QWidget::createWindowContainer(view, parent);
-        container->setObjectName(QStringLiteral("NewsBrowser"));
-        return {container, QString()};
+        return {new TNewsBrowser(view, parent), QString()};
     }
 };
 
