@@ -1,8 +1,10 @@
 // Shared helpers of the picture reader tests: loading through the registry,
 // rendering a picture at its own size, comparing with a reference at a
-// tolerance, the checks every reader passes (sizes past the limit, cut-off
-// files, all of its extensions, progress while loading), and the picture
-// corpus (../shared/corpus) when present.
+// tolerance, the checks every reader passes (cut-off files, sizes past the
+// limit, all of its extensions, the smallest pictures, progress while
+// loading) with the slots that run them in every suite
+// (CUBRIX_READER_CHECKS), and the picture corpus (../shared/corpus) when
+// present.
 #pragma once
 
 #include "base/Error.h"
@@ -99,26 +101,6 @@ inline QString TooLargeMessage(qint64 width, qint64 height)
 }
 
 // The picture drawn at its own pixel size onto a transparent RGBA image.
-// Paint Shop Pro: the main blocks of a version 4+ file (id, offset of the
-// header, size), for the tests that look inside real and written files.
-struct TPspBlock {
-    quint16 Id;
-    qsizetype At, Size;
-};
-
-inline QList<TPspBlock> PspMainBlocks(const QByteArray& file)
-{
-    QList<TPspBlock> blocks;
-    qsizetype at = 36;
-    while (at + 10 <= file.size() && file.mid(at, 4) == QByteArray("~BK\0", 4)) {
-        const quint16 id = qFromLittleEndian<quint16>(file.constData() + at + 4);
-        const qsizetype size = 10 + qFromLittleEndian<quint32>(file.constData() + at + 6);
-        blocks.append({id, at, size});
-        at += size;
-    }
-    return blocks;
-}
-
 inline QImage Render(const TGraphic& graphic)
 {
     QImage image(graphic.Width(), graphic.Height(), QImage::Format_ARGB32_Premultiplied);
@@ -127,6 +109,42 @@ inline QImage Render(const TGraphic& graphic)
     graphic.Draw(painter, image.rect());
     painter.end();
     return image.convertToFormat(QImage::Format_RGBA8888);
+}
+
+// Loads bytes with the reader of an extension; null, with the reader's
+// message as a warning, when they do not load (the test then fails on what
+// it compares).
+inline std::unique_ptr<TGraphic> LoadOrWarn(const QByteArray& bytes, const QString& extension)
+{
+    try {
+        return LoadBytes(bytes, extension);
+    } catch (const EError& e) {
+        qWarning("%s", qPrintable(e.Message()));
+        return nullptr;
+    }
+}
+
+// The picture bytes load to, drawn at its own size (Render); null when they
+// do not load.
+inline QImage Rendered(const QByteArray& bytes, const QString& extension)
+{
+    const std::unique_ptr<TGraphic> graphic = LoadOrWarn(bytes, extension);
+    return graphic ? Render(*graphic) : QImage();
+}
+
+// The pixels a reader keeps for a raster picture, in the format it keeps
+// them; null for any other picture.
+inline QImage Held(const TGraphic& graphic)
+{
+    const auto* raster = dynamic_cast<const TRasterGraphic*>(&graphic);
+    return raster ? raster->Image() : QImage();
+}
+
+// The pixels a reader keeps for bytes; null when they do not load.
+inline QImage Held(const QByteArray& bytes, const QString& extension)
+{
+    const std::unique_ptr<TGraphic> graphic = LoadOrWarn(bytes, extension);
+    return graphic ? Held(*graphic) : QImage();
 }
 
 // Reads a reference rendering (PNG, or TIFF where the corpus ships one).
@@ -233,6 +251,13 @@ template <typename TColour> QImage Expected(QSize size, TColour colour)
     return image.convertToFormat(QImage::Format_RGBA8888);
 }
 
+// The expected picture of a width and height from its pixels, row after
+// row from the top.
+inline QImage Expected(int width, int height, const QList<QRgb>& pixels)
+{
+    return Expected(QSize(width, height), [&](int x, int y) { return pixels[y * width + x]; });
+}
+
 // Loads a fixture and checks its picture; a fixture that does not load
 // fails with the reader's message.
 inline void VerifyDecodes(const QByteArray& file, const QString& extension, const QImage& expected,
@@ -249,41 +274,45 @@ inline void VerifyDecodes(const QByteArray& file, const QString& extension, cons
 
 // --- The checks every reader passes ---------------------------------------------
 
-// A header past the size limit is refused with the too-large error, one that
-// the data cannot fill with the format's own error: both before anything is
-// allocated.
-inline void VerifyOversizeRefused(const QByteArray& file, const QString& extension, const QString& format,
-                                  bool tooLarge)
-{
-    const QString error = LoadError(file, extension);
-    if (tooLarge)
-        QVERIFY2(error.startsWith(QStringLiteral("Cannot load image. The picture is too large")), qPrintable(error));
-    else
-        QCOMPARE(error, InvalidFormatMessage(format));
-}
+// The reader a suite checks: the extension it is registered under, the name
+// its errors give the format, and how far a fixture's decoded channels may
+// lie from the expected picture.
+struct TFormat {
+    QString Extension;
+    QString Name;
+    int Tolerance = 0;
+
+    QString Invalid() const { return InvalidFormatMessage(Name); }
+};
+
+// A file and the picture it holds.
+struct TFixture {
+    QByteArray File;
+    QImage Expected;
+};
 
 // Every prefix of the file shorter than `required` bytes (all of them when
-// not given) is refused with the format's error, each in a heap block of
+// negative) is refused with the format's error, each in a heap block of
 // exactly its size, so that under the sanitizers a read past it is a fault;
-// the whole file loads.
-inline void VerifyTruncationsRefused(const QByteArray& file, const QString& extension, const QString& format,
-                                     qsizetype required = -1)
+// the whole file and its first `required` bytes load.
+inline void VerifyTruncationsRefused(const QByteArray& file, const TFormat& format, qsizetype required = -1)
 {
-    QCOMPARE(LoadError(file, extension), QStringLiteral("<no error>"));
-    const QString invalid = InvalidFormatMessage(format);
-    for (qsizetype n = 0; n < (required < 0 ? file.size() : required); ++n) {
+    const qsizetype loads = required < 0 ? file.size() : required;
+    QCOMPARE(LoadError(file, format.Extension), QStringLiteral("<no error>"));
+    QCOMPARE(LoadError(file.left(loads), format.Extension), QStringLiteral("<no error>"));
+    for (qsizetype n = 0; n < loads; ++n) {
         const QByteArray prefix(file.constData(), n);
-        const QString error = LoadError(prefix, extension);
-        if (error != invalid)
+        const QString error = LoadError(prefix, format.Extension);
+        if (error != format.Invalid())
             QFAIL(qPrintable(QStringLiteral("cut at %1 of %2: %3").arg(n).arg(file.size()).arg(error)));
     }
 }
 
 // The file loads to the same picture under every extension the registry
 // gives its reader, in either letter case.
-inline void VerifyEveryExtension(const QByteArray& file, const QString& extension, const QImage& expected)
+inline void VerifyEveryExtension(const TFixture& fixture, const TFormat& format)
 {
-    const TPictureFormat* reader = PictureRegistry::Find(extension);
+    const TPictureFormat* reader = PictureRegistry::Find(format.Extension);
     QVERIFY(reader);
     for (const TPictureFormat& row : PictureRegistry::Rows()) {
         if (row.Reader != reader->Reader)
@@ -291,11 +320,11 @@ inline void VerifyEveryExtension(const QByteArray& file, const QString& extensio
         for (const QString& name : {row.Extension, row.Extension.toUpper()}) {
             std::unique_ptr<TGraphic> graphic;
             try {
-                graphic = LoadBytes(file, name);
+                graphic = LoadBytes(fixture.File, name);
             } catch (const EError& e) {
                 QFAIL(qPrintable(name + QStringLiteral(": ") + e.Message()));
             }
-            VerifyMatches(*graphic, expected, 0);
+            VerifyMatches(*graphic, fixture.Expected, format.Tolerance);
         }
     }
 }
@@ -354,6 +383,138 @@ inline void VerifyProgress(const QByteArray& file, const QString& extension, TPr
                                                    .arg(d.Where)));
         }
     }
+}
+
+
+// The checks' tables. A suite's fixtures are rows of these columns:
+//   truncations: file, required (int, for VerifyTruncationsRefused; -1: the
+//                whole file)
+//   oversize:    file, message (a header past the size limit refused with
+//                TooLargeMessage, one the data cannot fill with the format's
+//                Invalid(), both before anything is allocated)
+//   smallest:    file, expected (the pictures of SmallestSizes)
+//   progress:    file, order (int, a TProgress::EOrder)
+// No fixture is empty.
+inline void TruncationsColumns()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("required");
+}
+
+inline void VerifyTruncations(const TFormat& format)
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, required);
+    QVERIFY(!file.isEmpty());
+    VerifyTruncationsRefused(file, format, required);
+}
+
+inline void OversizeColumns()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("message");
+}
+
+inline void VerifyOversize(const TFormat& format)
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, message);
+    QVERIFY(!file.isEmpty());
+    QCOMPARE(LoadError(file, format.Extension), message);
+}
+
+inline void SmallestColumns()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+}
+
+inline void VerifySmallest(const TFormat& format)
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QImage, expected);
+    QVERIFY(!file.isEmpty());
+    VerifyDecodes(file, format.Extension, expected, format.Tolerance);
+}
+
+inline void ProgressColumns()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("order");
+}
+
+inline void VerifyProgressRow(const TFormat& format)
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, order);
+    QVERIFY(!file.isEmpty());
+    VerifyProgress(file, format.Extension, TProgress::EOrder(order));
+}
+
+// The slots of the checks every reader passes, named alike in every suite.
+// Among its private slots a suite names the five in this order, each
+// either run or LEFT_OUT with the reason it cannot apply to the format:
+//
+//     CUBRIX_READER_CHECKS(Checks, truncations, oversize, extensions, smallest,
+//                          LEFT_OUT(progress, "the reader reports none"))
+//
+// `Checks` is the suite's description of its format, a namespace holding
+// `const TFormat Format` and, for each check run, the function that makes
+// its fixtures: `void Truncations()`, `void Oversize()`, `void Smallest()`
+// and `void Progress()` add the rows of the table above, `TFixture
+// Extensions()` gives the file for VerifyEveryExtension. A name out of its
+// place or misspelt does not compile.
+#define CUBRIX_READER_CHECKS(checks, t, o, e, s, p)                                                                   \
+    CUBRIX_READER_TRUNCATIONS_##t(checks) CUBRIX_READER_OVERSIZE_##o(checks) CUBRIX_READER_EXTENSIONS_##e(checks)    \
+        CUBRIX_READER_SMALLEST_##s(checks) CUBRIX_READER_PROGRESS_##p(checks)
+
+#define CUBRIX_READER_TRUNCATIONS_truncations(checks)                                                                 \
+    void truncations_data() { ReaderTest::TruncationsColumns(); checks::Truncations(); }                              \
+    void truncations() { ReaderTest::VerifyTruncations(checks::Format); }
+#define CUBRIX_READER_OVERSIZE_oversize(checks)                                                                       \
+    void oversize_data() { ReaderTest::OversizeColumns(); checks::Oversize(); }                                       \
+    void oversize() { ReaderTest::VerifyOversize(checks::Format); }
+#define CUBRIX_READER_EXTENSIONS_extensions(checks)                                                                   \
+    void extensions() { ReaderTest::VerifyEveryExtension(checks::Extensions(), checks::Format); }
+#define CUBRIX_READER_SMALLEST_smallest(checks)                                                                       \
+    void smallest_data() { ReaderTest::SmallestColumns(); checks::Smallest(); }                                       \
+    void smallest() { ReaderTest::VerifySmallest(checks::Format); }
+#define CUBRIX_READER_PROGRESS_progress(checks)                                                                       \
+    void progress_data() { ReaderTest::ProgressColumns(); checks::Progress(); }                                       \
+    void progress() { ReaderTest::VerifyProgressRow(checks::Format); }
+
+// A check left out makes no slots; its reason stays in the suite's source.
+#define CUBRIX_READER_TRUNCATIONS_LEFT_OUT(name, reason) CUBRIX_READER_LEFT_OUT_truncations_##name
+#define CUBRIX_READER_OVERSIZE_LEFT_OUT(name, reason) CUBRIX_READER_LEFT_OUT_oversize_##name
+#define CUBRIX_READER_EXTENSIONS_LEFT_OUT(name, reason) CUBRIX_READER_LEFT_OUT_extensions_##name
+#define CUBRIX_READER_SMALLEST_LEFT_OUT(name, reason) CUBRIX_READER_LEFT_OUT_smallest_##name
+#define CUBRIX_READER_PROGRESS_LEFT_OUT(name, reason) CUBRIX_READER_LEFT_OUT_progress_##name
+#define CUBRIX_READER_LEFT_OUT_truncations_truncations(checks)
+#define CUBRIX_READER_LEFT_OUT_oversize_oversize(checks)
+#define CUBRIX_READER_LEFT_OUT_extensions_extensions(checks)
+#define CUBRIX_READER_LEFT_OUT_smallest_smallest(checks)
+#define CUBRIX_READER_LEFT_OUT_progress_progress(checks)
+
+// --- Paint Shop Pro ---------------------------------------------------------------
+
+// The main blocks of a version 4+ file (id, offset of the header, size), for
+// the tests that look inside real and written files.
+struct TPspBlock {
+    quint16 Id;
+    qsizetype At, Size;
+};
+
+inline QList<TPspBlock> PspMainBlocks(const QByteArray& file)
+{
+    QList<TPspBlock> blocks;
+    qsizetype at = 36;
+    while (at + 10 <= file.size() && file.mid(at, 4) == QByteArray("~BK\0", 4)) {
+        const quint16 id = qFromLittleEndian<quint16>(file.constData() + at + 4);
+        const qsizetype size = 10 + qFromLittleEndian<quint32>(file.constData() + at + 6);
+        blocks.append({id, at, size});
+        at += size;
+    }
+    return blocks;
 }
 
 // Skips the current test when the corpus is absent.

@@ -182,24 +182,92 @@ TIndexes IndexesOf(const QImage& image, QRgb (*palette)(int))
     return rows;
 }
 
-QImage LoadImage(const QByteArray& bytes)
-{
-    const auto g = ReaderTest::LoadBytes(bytes, QStringLiteral("cel"));
-    return static_cast<const TRasterGraphic&>(*g).Image();
-}
-
 const TIndexes Picture = {
     QByteArray("\x01\x01\x01\x01\x02\x03\x04", 7),
     QByteArray("\x05\x06\x07\x07\x07\x07\x07", 7),
     QByteArray("\x09\x09\x09\x09\x09\x09\x09", 7),
 };
 
+// The Autodesk reader to the checks every reader passes (CUBRIX_READER_CHECKS).
+namespace Checks {
+
+const ReaderTest::TFormat Format{QStringLiteral("cel"), QStringLiteral("Autodesk")};
+
+// A file cut anywhere before its picture ends is refused.
+void Truncations()
+{
+    const QByteArray a1 = Animator1(Picture);
+    QTest::newRow("animator 1") << a1 << int(a1.size());
+    const QByteArray flc = Flic(7, 3, {Chunk(4, Colours(0, 256, false)), Chunk(15, ByteRun(Picture))});
+    QTest::newRow("flic") << flc << int(flc.size() - 16); // the ring frame is not needed
+}
+
+void Oversize()
+{
+    QByteArray file = Animator1(Picture);
+    SetLe16(file, 2, 65535);
+    SetLe16(file, 4, 65535);
+    QTest::newRow("animator 1, 65535 x 65535") << file << ReaderTest::TooLargeMessage(65535, 65535);
+    // A frame of tens of megapixels that only a black chunk fills.
+    QTest::newRow("huge black frame") << Flic(8192, 4096, {Chunk(4, Colours(0, 256, false)), Chunk(13, {})})
+                                      << Format.Invalid();
+}
+
+ReaderTest::TFixture Extensions()
+{
+    return {Animator1({QByteArray("\x01\x02", 2)}), ReaderTest::Expected(2, 1, {SixBitColour(1), SixBitColour(2)})};
+}
+
+// Each encoding at 1 x 1, 1 x 9 and 9 x 1.
+void Smallest()
+{
+    const QByteArray palette = Chunk(4, Colours(0, 256, false));
+    for (const QSize size : ReaderTest::SmallestSizes()) {
+        const int w = size.width(), h = size.height();
+        TIndexes rows;
+        QByteArray byteDelta, wordDelta;
+        Le16(byteDelta, 0); // no lines skipped
+        Le16(byteDelta, h);
+        Le16(wordDelta, h);
+        for (int y = 0; y < h; ++y) {
+            QByteArray row;
+            for (int x = 0; x < w; ++x)
+                row.append(char(ReaderTest::Level(x, y, 255) + 1)); // not 0, the black the frame starts from
+            rows.append(row);
+            byteDelta += QByteArray("\x01\x00", 2) + char(w) + row;
+            if (w % 2)
+                Le16(wordDelta, 0x8000 | quint8(row.back()));
+            Le16(wordDelta, w / 2 ? 1 : 0);
+            if (w / 2)
+                wordDelta += QByteArray(1, '\0') + char(w / 2) + row.left(w / 2 * 2);
+        }
+        const auto colours = [&rows, size](QRgb (*palette)(int)) {
+            return ReaderTest::Expected(size, [&](int x, int y) { return palette(quint8(rows[y][x])); });
+        };
+        using ReaderTest::SmallName;
+        QTest::newRow(SmallName("Animator 1", size)) << Animator1(rows) << colours(SixBitColour);
+        QTest::newRow(SmallName("uncompressed", size))
+            << Flic(w, h, {palette, Chunk(16, Joined(rows))}) << colours(PaletteColour);
+        QTest::newRow(SmallName("byte run", size))
+            << Flic(w, h, {palette, Chunk(15, ByteRun(rows))}) << colours(PaletteColour);
+        QTest::newRow(SmallName("byte delta", size))
+            << Flic(w, h, {palette, Chunk(12, byteDelta)}, true) << colours(PaletteColour);
+        QTest::newRow(SmallName("word delta", size))
+            << Flic(w, h, {palette, Chunk(7, wordDelta)}) << colours(PaletteColour);
+    }
+}
+
+} // namespace Checks
+
 } // namespace
 
-class TestAutodesk : public QObject {
+class TAutodesk : public QObject {
     Q_OBJECT
 
 private slots:
+    CUBRIX_READER_CHECKS(Checks, truncations, oversize, extensions, smallest,
+                         LEFT_OUT(progress, "the Autodesk reader reports no progress"))
+
     void animator1_data()
     {
         QTest::addColumn<TIndexes>("rows");
@@ -221,7 +289,7 @@ private slots:
         QFETCH(TIndexes, rows);
         QFETCH(int, xOffset);
         QFETCH(int, yOffset);
-        const QImage image = LoadImage(Animator1(rows, xOffset, yOffset));
+        const QImage image = ReaderTest::Held(Animator1(rows, xOffset, yOffset), Checks::Format.Extension);
         QCOMPARE(image.size(), QSize(int(rows[0].size()), int(rows.size())));
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
@@ -302,57 +370,9 @@ private slots:
     {
         QFETCH(QByteArray, file);
         QFETCH(TIndexes, expected);
-        const QImage image = LoadImage(file);
+        const QImage image = ReaderTest::Held(file, Checks::Format.Extension);
         QCOMPARE(image.size(), QSize(int(expected[0].size()), int(expected.size())));
         QCOMPARE(IndexesOf(image, PaletteColour), expected);
-    }
-
-    // Each encoding at 1 x 1, 1 x 9 and 9 x 1.
-    void smallest_data()
-    {
-        QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<QImage>("expected");
-        const QByteArray palette = Chunk(4, Colours(0, 256, false));
-        for (const QSize size : ReaderTest::SmallestSizes()) {
-            const int w = size.width(), h = size.height();
-            TIndexes rows;
-            QByteArray byteDelta, wordDelta;
-            Le16(byteDelta, 0); // no lines skipped
-            Le16(byteDelta, h);
-            Le16(wordDelta, h);
-            for (int y = 0; y < h; ++y) {
-                QByteArray row;
-                for (int x = 0; x < w; ++x)
-                    row.append(char(ReaderTest::Level(x, y, 255) + 1)); // not 0, the black the frame starts from
-                rows.append(row);
-                byteDelta += QByteArray("\x01\x00", 2) + char(w) + row;
-                if (w % 2)
-                    Le16(wordDelta, 0x8000 | quint8(row.back()));
-                Le16(wordDelta, w / 2 ? 1 : 0);
-                if (w / 2)
-                    wordDelta += QByteArray(1, '\0') + char(w / 2) + row.left(w / 2 * 2);
-            }
-            const auto colours = [&rows, size](QRgb (*palette)(int)) {
-                return ReaderTest::Expected(size, [&](int x, int y) { return palette(quint8(rows[y][x])); });
-            };
-            using ReaderTest::SmallName;
-            QTest::newRow(SmallName("Animator 1", size)) << Animator1(rows) << colours(SixBitColour);
-            QTest::newRow(SmallName("uncompressed", size))
-                << Flic(w, h, {palette, Chunk(16, Joined(rows))}) << colours(PaletteColour);
-            QTest::newRow(SmallName("byte run", size))
-                << Flic(w, h, {palette, Chunk(15, ByteRun(rows))}) << colours(PaletteColour);
-            QTest::newRow(SmallName("byte delta", size))
-                << Flic(w, h, {palette, Chunk(12, byteDelta)}, true) << colours(PaletteColour);
-            QTest::newRow(SmallName("word delta", size))
-                << Flic(w, h, {palette, Chunk(7, wordDelta)}) << colours(PaletteColour);
-        }
-    }
-
-    void smallest()
-    {
-        QFETCH(QByteArray, file);
-        QFETCH(QImage, expected);
-        ReaderTest::VerifyDecodes(file, QStringLiteral("cel"), expected);
     }
 
     void invalid_data()
@@ -409,45 +429,20 @@ private slots:
             SetLe32(f, frame + 16, 5000); // first chunk larger than the frame
             QTest::newRow("chunk past the frame") << f;
         }
-        // A frame of tens of megapixels that only a black chunk fills.
-        QTest::newRow("huge black frame") << Flic(8192, 4096, {palette, Chunk(13, {})});
     }
 
     void invalid()
     {
         QFETCH(QByteArray, file);
-        QCOMPARE(ReaderTest::LoadError(file, QStringLiteral("cel")), ReaderTest::InvalidFormatMessage("Autodesk"));
+        QCOMPARE(ReaderTest::LoadError(file, Checks::Format.Extension), Checks::Format.Invalid());
     }
 
-    // A file cut anywhere before its picture ends is refused.
-    void truncated_data()
+    // A black frame of ordinary size is a picture.
+    void blackFrame()
     {
-        QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<int>("pictureEnd");
-        const QByteArray a1 = Animator1(Picture);
-        QTest::newRow("animator 1") << a1 << int(a1.size());
-        const QByteArray flc = Flic(7, 3, {Chunk(4, Colours(0, 256, false)), Chunk(15, ByteRun(Picture))});
-        QTest::newRow("flic") << flc << int(flc.size() - 16); // the ring frame is not needed
-    }
-
-    void truncated()
-    {
-        QFETCH(QByteArray, file);
-        QFETCH(int, pictureEnd);
-        ReaderTest::VerifyTruncationsRefused(file, QStringLiteral("pic"), QStringLiteral("Autodesk"), pictureEnd);
-        QVERIFY(ReaderTest::LoadBytes(file.left(pictureEnd), QStringLiteral("pic")));
-    }
-
-    void tooLarge()
-    {
-        QByteArray file = Animator1(Picture);
-        SetLe16(file, 2, 65535);
-        SetLe16(file, 4, 65535);
-        ReaderTest::VerifyOversizeRefused(file, QStringLiteral("cel"), QStringLiteral("Autodesk"), true);
-        // A black frame of ordinary size is a picture.
-        QCOMPARE(LoadImage(Flic(320, 200, {Chunk(13, {})})).size(), QSize(320, 200));
+        QCOMPARE(ReaderTest::Held(Flic(320, 200, {Chunk(13, {})}), Checks::Format.Extension).size(), QSize(320, 200));
     }
 };
 
-QTEST_MAIN(TestAutodesk)
+QTEST_MAIN(TAutodesk)
 #include "tst_autodesk.moc"

@@ -35,6 +35,158 @@ QByteArray PngBytes(const QImage& image)
     return bytes;
 }
 
+// The bitmap reader to the checks every reader passes (CUBRIX_READER_CHECKS).
+namespace Checks {
+
+const TFormat Format{QStringLiteral("bmp"), QStringLiteral("BMP")};
+
+void Truncations()
+{
+    const QByteArray rle8("\x02\x01\x00\x03\x02\x00\x01\x00\x00\x02\x01\x01\x01\x02\x00\x00\x00\x01", 18);
+    QTest::newRow("RLE8") << BmpFile(InfoHeader(8, 3, 8, 1), Palette({White, Red, Blue}), rle8) << -1;
+}
+
+// Sizes past 1 GiB are refused from the header, before any allocation;
+// a size within the limit whose data is missing is refused as invalid,
+// also before allocating (the picture would otherwise be allocated).
+void Oversize()
+{
+    QTest::newRow("just over 1 GiB") << BmpFile(InfoHeader(16385, 16384, 24), {}, {}) << TooLargeMessage(16385, 16384);
+    QTest::newRow("3000000 x 2000000") << BmpFile(InfoHeader(3000000, 2000000, 24), {}, {})
+                                       << TooLargeMessage(3000000, 2000000);
+    QTest::newRow("top-down over the limit") << BmpFile(InfoHeader(65536, -65536, 1), {}, {})
+                                             << TooLargeMessage(65536, 65536);
+    QTest::newRow("1 GiB, no data") << BmpFile(InfoHeader(16384, 16384, 24), {}, {}) << Format.Invalid();
+    QTest::newRow("RLE8 30000 x 30000 from four bytes")
+        << BmpFile(InfoHeader(30000, 30000, 8, 1), Palette({Red}), QByteArray("\x00\x00\x00\x01", 4))
+        << Format.Invalid();
+    QTest::newRow("OS/2 core at the limit") << BmpFile(CoreHeader(65535, 65535, 24), {}, {})
+                                            << TooLargeMessage(65535, 65535);
+}
+
+TFixture Extensions()
+{
+    return {BmpFile(InfoHeader(2, 1, 24), {}, PadRows({Bgr(Red) + Bgr(Blue)})), Expected(2, 1, {Red, Blue})};
+}
+
+// Every pixel layout at 1 x 1, 1 x 9 and 9 x 1 (rows bottom-up unless
+// said otherwise). An embedded JPEG goes to the JPEG reader, whose own
+// tests take the smallest pictures.
+void Smallest()
+{
+    const QList<QRgb> table = LevelPalette();
+    const auto scale = [](int v, int max) { return (v * 255 + max / 2) / max; };
+    for (const QSize size : SmallestSizes()) {
+        const int w = size.width(), h = size.height();
+        // Rows bottom-up, padded, from the bytes of each pixel (or of
+        // each row when bits are packed).
+        const auto rows = [&](const std::function<QByteArray(int x, int y)>& pixel) {
+            QList<QByteArray> r;
+            for (int y = h - 1; y >= 0; --y) {
+                QByteArray line;
+                for (int x = 0; x < w; ++x)
+                    line += pixel(x, y);
+                r.append(line);
+            }
+            return PadRows(r);
+        };
+        const auto row = [&](const char* what, const QByteArray& bytes, const auto& colour) {
+            QTest::newRow(SmallName(QString::fromLatin1(what), size)) << bytes << Expected(size, colour);
+        };
+        for (const int bpp : {1, 2, 4, 8}) {
+            QList<QByteArray> packed;
+            for (int y = h - 1; y >= 0; --y) {
+                QByteArray line((w * bpp + 7) / 8, '\0');
+                for (int x = 0; x < w; ++x)
+                    line[x * bpp / 8] = char(line[x * bpp / 8] | Level(x, y, 1 << bpp) << (8 - bpp - x * bpp % 8));
+                packed.append(line);
+            }
+            const auto colour = [&](int x, int y) { return table[Level(x, y, 1 << bpp)]; };
+            const QByteArray palette = Palette(table.first(1 << bpp));
+            QTest::newRow(SmallName(QStringLiteral("%1-bit").arg(bpp), size))
+                << BmpFile(InfoHeader(w, h, bpp), palette, PadRows(packed)) << Expected(size, colour);
+            if (bpp == 8) {
+                std::reverse(packed.begin(), packed.end());
+                row("8-bit top-down", BmpFile(InfoHeader(w, -h, 8), palette, PadRows(packed)), colour);
+                std::reverse(packed.begin(), packed.end());
+                row("OS/2 core header", BmpFile(CoreHeader(w, h, 8), Palette(table, 3), PadRows(packed)), colour);
+                QByteArray rle8, rle4, rle24;
+                for (int y = h - 1; y >= 0; --y) {
+                    for (int x = 0; x < w; ++x) {
+                        const QRgb c = colour(x, y);
+                        rle8 += QByteArray("\x01", 1) + char(Level(x, y, 256));
+                        rle4 += QByteArray("\x01", 1) + char(Level(x, y, 16) << 4);
+                        rle24 += QByteArray("\x01", 1) + Bgr(c);
+                    }
+                    for (QByteArray* b : {&rle8, &rle4, &rle24})
+                        b->append(QByteArray(y ? "\x00\x00" : "\x00\x01", 2));
+                }
+                row("RLE8", BmpFile(InfoHeader(w, h, 8, 1), palette, rle8), colour);
+                row("RLE4", BmpFile(InfoHeader(w, h, 4, 2), Palette(table.first(16)), rle4),
+                    [&](int x, int y) { return table[Level(x, y, 16)]; });
+                row("OS/2 RLE24", BmpFile(InfoHeader(w, h, 24, 4, 0, 64), {}, rle24), colour);
+            }
+        }
+        // OS/2 Huffman 1D: white runs are colour 0, the bottom row first.
+        QList<QList<int>> lines;
+        for (int y = h - 1; y >= 0; --y) {
+            QList<int> runs{0};
+            for (int x = 0; x < w; ++x) {
+                if (Level(x, y, 2) != (runs.size() - 1) % 2) // white runs first, then turn about
+                    runs.append(0);
+                ++runs.back();
+            }
+            lines.append(runs);
+        }
+        row("OS/2 Huffman 1D", BmpFile(InfoHeader(w, h, 1, 3, 0, 64), Palette(table.first(2)), G3OneD(lines, true, false)),
+            [&](int x, int y) { return table[Level(x, y, 2)]; });
+
+        const auto channel = [](int x, int y, int c, int levels) { return Level(x, y + c, levels); };
+        row("16-bit 5-5-5", BmpFile(InfoHeader(w, h, 16), {}, rows([&](int x, int y) {
+                QByteArray b;
+                Le16(b, channel(x, y, 0, 32) << 10 | channel(x, y, 1, 32) << 5 | channel(x, y, 2, 32));
+                return b;
+            })),
+            [&](int x, int y) {
+                return qRgb(scale(channel(x, y, 0, 32), 31), scale(channel(x, y, 1, 32), 31), scale(channel(x, y, 2, 32), 31));
+            });
+        QByteArray masks565, masksAlpha;
+        for (const qint64 m : {0xF800LL, 0x07E0LL, 0x001FLL})
+            Le32(masks565, m);
+        for (const qint64 m : {0x00FF0000LL, 0x0000FF00LL, 0x000000FFLL, 0xFF000000LL})
+            Le32(masksAlpha, m);
+        row("16-bit bit fields 5-6-5", BmpFile(InfoHeader(w, h, 16, 3) + masks565, {}, rows([&](int x, int y) {
+                QByteArray b;
+                Le16(b, channel(x, y, 0, 32) << 11 | channel(x, y, 1, 64) << 5 | channel(x, y, 2, 32));
+                return b;
+            })),
+            [&](int x, int y) {
+                return qRgb(scale(channel(x, y, 0, 32), 31), scale(channel(x, y, 1, 64), 63), scale(channel(x, y, 2, 32), 31));
+            });
+        const auto argb = [&](int x, int y) {
+            return qRgba(channel(x, y, 0, 256), channel(x, y, 1, 256), channel(x, y, 2, 256), channel(x, y, 3, 256));
+        };
+        row("24-bit", BmpFile(InfoHeader(w, h, 24), {}, rows([&](int x, int y) { return Bgr(argb(x, y)); })),
+            [&](int x, int y) { return argb(x, y) | 0xFF000000; });
+        const auto bgra = [&](int x, int y) { return Bgr(argb(x, y)) + char(qAlpha(argb(x, y))); };
+        row("32-bit", BmpFile(InfoHeader(w, h, 32), {}, rows(bgra)), [&](int x, int y) { return argb(x, y) | 0xFF000000; });
+        row("32-bit alpha bit fields", BmpFile(InfoHeader(w, h, 32, 6) + masksAlpha, {}, rows(bgra)), argb);
+        row("64-bit", BmpFile(InfoHeader(w, h, 64), {}, rows([&](int x, int y) {
+                QByteArray b;
+                for (const int c : {2, 1, 0, 3})
+                    Le16(b, channel(x, y, c, 2) * 8192);
+                return b;
+            })),
+            [&](int x, int y) {
+                return qRgba(channel(x, y, 0, 2) * 255, channel(x, y, 1, 2) * 255, channel(x, y, 2, 2) * 255,
+                             channel(x, y, 3, 2) * 255);
+            });
+        row("embedded PNG", BmpFile(InfoHeader(w, h, 0, 5, 0, 124), {}, PngBytes(Expected(size, argb))), argb);
+    }
+}
+
+} // namespace Checks
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<TPixel>)
@@ -43,6 +195,9 @@ class TBmp : public QObject {
     Q_OBJECT
 
 private slots:
+    CUBRIX_READER_CHECKS(Checks, truncations, oversize, extensions, smallest,
+                         LEFT_OUT(progress, "the bitmap reader reports no progress"))
+
     void variants_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -172,137 +327,10 @@ private slots:
         }
     }
 
-    // Every pixel layout at 1 x 1, 1 x 9 and 9 x 1 (rows bottom-up unless
-    // said otherwise). An embedded JPEG goes to the JPEG reader, whose own
-    // tests take the smallest pictures.
-    void smallest_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QImage>("expected");
-        const QList<QRgb> table = LevelPalette();
-        const auto scale = [](int v, int max) { return (v * 255 + max / 2) / max; };
-        for (const QSize size : SmallestSizes()) {
-            const int w = size.width(), h = size.height();
-            // Rows bottom-up, padded, from the bytes of each pixel (or of
-            // each row when bits are packed).
-            const auto rows = [&](const std::function<QByteArray(int x, int y)>& pixel) {
-                QList<QByteArray> r;
-                for (int y = h - 1; y >= 0; --y) {
-                    QByteArray line;
-                    for (int x = 0; x < w; ++x)
-                        line += pixel(x, y);
-                    r.append(line);
-                }
-                return PadRows(r);
-            };
-            const auto row = [&](const char* what, const QByteArray& bytes, const auto& colour) {
-                QTest::newRow(SmallName(QString::fromLatin1(what), size)) << bytes << Expected(size, colour);
-            };
-            for (const int bpp : {1, 2, 4, 8}) {
-                QList<QByteArray> packed;
-                for (int y = h - 1; y >= 0; --y) {
-                    QByteArray line((w * bpp + 7) / 8, '\0');
-                    for (int x = 0; x < w; ++x)
-                        line[x * bpp / 8] = char(line[x * bpp / 8] | Level(x, y, 1 << bpp) << (8 - bpp - x * bpp % 8));
-                    packed.append(line);
-                }
-                const auto colour = [&](int x, int y) { return table[Level(x, y, 1 << bpp)]; };
-                const QByteArray palette = Palette(table.first(1 << bpp));
-                QTest::newRow(SmallName(QStringLiteral("%1-bit").arg(bpp), size))
-                    << BmpFile(InfoHeader(w, h, bpp), palette, PadRows(packed)) << Expected(size, colour);
-                if (bpp == 8) {
-                    std::reverse(packed.begin(), packed.end());
-                    row("8-bit top-down", BmpFile(InfoHeader(w, -h, 8), palette, PadRows(packed)), colour);
-                    std::reverse(packed.begin(), packed.end());
-                    row("OS/2 core header", BmpFile(CoreHeader(w, h, 8), Palette(table, 3), PadRows(packed)), colour);
-                    QByteArray rle8, rle4, rle24;
-                    for (int y = h - 1; y >= 0; --y) {
-                        for (int x = 0; x < w; ++x) {
-                            const QRgb c = colour(x, y);
-                            rle8 += QByteArray("\x01", 1) + char(Level(x, y, 256));
-                            rle4 += QByteArray("\x01", 1) + char(Level(x, y, 16) << 4);
-                            rle24 += QByteArray("\x01", 1) + Bgr(c);
-                        }
-                        for (QByteArray* b : {&rle8, &rle4, &rle24})
-                            b->append(QByteArray(y ? "\x00\x00" : "\x00\x01", 2));
-                    }
-                    row("RLE8", BmpFile(InfoHeader(w, h, 8, 1), palette, rle8), colour);
-                    row("RLE4", BmpFile(InfoHeader(w, h, 4, 2), Palette(table.first(16)), rle4),
-                        [&](int x, int y) { return table[Level(x, y, 16)]; });
-                    row("OS/2 RLE24", BmpFile(InfoHeader(w, h, 24, 4, 0, 64), {}, rle24), colour);
-                }
-            }
-            // OS/2 Huffman 1D: white runs are colour 0, the bottom row first.
-            QList<QList<int>> lines;
-            for (int y = h - 1; y >= 0; --y) {
-                QList<int> runs{0};
-                for (int x = 0; x < w; ++x) {
-                    if (Level(x, y, 2) != (runs.size() - 1) % 2) // white runs first, then turn about
-                        runs.append(0);
-                    ++runs.back();
-                }
-                lines.append(runs);
-            }
-            row("OS/2 Huffman 1D", BmpFile(InfoHeader(w, h, 1, 3, 0, 64), Palette(table.first(2)), G3OneD(lines, true, false)),
-                [&](int x, int y) { return table[Level(x, y, 2)]; });
-
-            const auto channel = [](int x, int y, int c, int levels) { return Level(x, y + c, levels); };
-            row("16-bit 5-5-5", BmpFile(InfoHeader(w, h, 16), {}, rows([&](int x, int y) {
-                    QByteArray b;
-                    Le16(b, channel(x, y, 0, 32) << 10 | channel(x, y, 1, 32) << 5 | channel(x, y, 2, 32));
-                    return b;
-                })),
-                [&](int x, int y) {
-                    return qRgb(scale(channel(x, y, 0, 32), 31), scale(channel(x, y, 1, 32), 31), scale(channel(x, y, 2, 32), 31));
-                });
-            QByteArray masks565, masksAlpha;
-            for (const qint64 m : {0xF800LL, 0x07E0LL, 0x001FLL})
-                Le32(masks565, m);
-            for (const qint64 m : {0x00FF0000LL, 0x0000FF00LL, 0x000000FFLL, 0xFF000000LL})
-                Le32(masksAlpha, m);
-            row("16-bit bit fields 5-6-5", BmpFile(InfoHeader(w, h, 16, 3) + masks565, {}, rows([&](int x, int y) {
-                    QByteArray b;
-                    Le16(b, channel(x, y, 0, 32) << 11 | channel(x, y, 1, 64) << 5 | channel(x, y, 2, 32));
-                    return b;
-                })),
-                [&](int x, int y) {
-                    return qRgb(scale(channel(x, y, 0, 32), 31), scale(channel(x, y, 1, 64), 63), scale(channel(x, y, 2, 32), 31));
-                });
-            const auto argb = [&](int x, int y) {
-                return qRgba(channel(x, y, 0, 256), channel(x, y, 1, 256), channel(x, y, 2, 256), channel(x, y, 3, 256));
-            };
-            row("24-bit", BmpFile(InfoHeader(w, h, 24), {}, rows([&](int x, int y) { return Bgr(argb(x, y)); })),
-                [&](int x, int y) { return argb(x, y) | 0xFF000000; });
-            const auto bgra = [&](int x, int y) { return Bgr(argb(x, y)) + char(qAlpha(argb(x, y))); };
-            row("32-bit", BmpFile(InfoHeader(w, h, 32), {}, rows(bgra)), [&](int x, int y) { return argb(x, y) | 0xFF000000; });
-            row("32-bit alpha bit fields", BmpFile(InfoHeader(w, h, 32, 6) + masksAlpha, {}, rows(bgra)), argb);
-            row("64-bit", BmpFile(InfoHeader(w, h, 64), {}, rows([&](int x, int y) {
-                    QByteArray b;
-                    for (const int c : {2, 1, 0, 3})
-                        Le16(b, channel(x, y, c, 2) * 8192);
-                    return b;
-                })),
-                [&](int x, int y) {
-                    return qRgba(channel(x, y, 0, 2) * 255, channel(x, y, 1, 2) * 255, channel(x, y, 2, 2) * 255,
-                                 channel(x, y, 3, 2) * 255);
-                });
-            row("embedded PNG", BmpFile(InfoHeader(w, h, 0, 5, 0, 124), {}, PngBytes(Expected(size, argb))), argb);
-        }
-    }
-
-    void smallest()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QImage, expected);
-        VerifyDecodes(bytes, QStringLiteral("bmp"), expected);
-    }
-
     // Held compactly: 1 bit, 8-bit indexes, or 32 bits.
     void pixelFormats()
     {
-        const auto held = [](const QByteArray& bytes) {
-            return static_cast<const TRasterGraphic&>(*LoadBytes(bytes, QStringLiteral("bmp"))).Image().format();
-        };
+        const auto held = [](const QByteArray& bytes) { return Held(bytes, Checks::Format.Extension).format(); };
         QCOMPARE(held(BmpFile(InfoHeader(8, 1, 1), Palette({Red, Blue}), PadRows({QByteArray(1, '\0')}))),
                  QImage::Format_Mono);
         QCOMPARE(held(BmpFile(InfoHeader(1, 1, 8), Palette({Red}), PadRows({QByteArray(1, '\0')}))),
@@ -343,41 +371,7 @@ private slots:
     void damaged()
     {
         QFETCH(QByteArray, bytes);
-        QCOMPARE(LoadError(bytes, QStringLiteral("bmp")), InvalidFormatMessage(QStringLiteral("BMP")));
-    }
-
-    // Every prefix of a valid file is refused cleanly.
-    void truncatedEverywhere()
-    {
-        const QByteArray rle = BmpFile(InfoHeader(8, 3, 8, 1), Palette({White, Red, Blue}),
-                                       QByteArray("\x02\x01\x00\x03\x02\x00\x01\x00\x00\x02\x01\x01\x01\x02\x00\x00\x00\x01", 18));
-        VerifyTruncationsRefused(rle, QStringLiteral("bmp"), QStringLiteral("BMP"));
-    }
-
-    // Sizes past 1 GiB are refused from the header, before any allocation;
-    // a size within the limit whose data is missing is refused as invalid,
-    // also before allocating (the picture would otherwise be allocated).
-    void hostileDimensions_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("just over 1 GiB") << BmpFile(InfoHeader(16385, 16384, 24), {}, {}) << TooLargeMessage(16385, 16384);
-        QTest::newRow("3000000 x 2000000") << BmpFile(InfoHeader(3000000, 2000000, 24), {}, {}) << TooLargeMessage(3000000, 2000000);
-        QTest::newRow("top-down over the limit") << BmpFile(InfoHeader(65536, -65536, 1), {}, {}) << TooLargeMessage(65536, 65536);
-        QTest::newRow("1 GiB, no data") << BmpFile(InfoHeader(16384, 16384, 24), {}, {})
-                                        << InvalidFormatMessage(QStringLiteral("BMP"));
-        QTest::newRow("RLE8 30000 x 30000 from four bytes")
-            << BmpFile(InfoHeader(30000, 30000, 8, 1), Palette({Red}), QByteArray("\x00\x00\x00\x01", 4))
-            << InvalidFormatMessage(QStringLiteral("BMP"));
-        QTest::newRow("OS/2 core at the limit")
-            << BmpFile(CoreHeader(65535, 65535, 24), {}, {}) << TooLargeMessage(65535, 65535);
-    }
-
-    void hostileDimensions()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QString, message);
-        QCOMPARE(LoadError(bytes, QStringLiteral("bmp")), message);
+        QCOMPARE(LoadError(bytes, Checks::Format.Extension), Checks::Format.Invalid());
     }
 };
 

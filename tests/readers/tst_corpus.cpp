@@ -217,13 +217,6 @@ QByteArray ReadAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The picture of a sample as the reader holds it.
-QImage Held(const TGraphic& graphic)
-{
-    const auto* raster = dynamic_cast<const TRasterGraphic*>(&graphic);
-    return raster ? raster->Image() : QImage();
-}
-
 // The extension a sample is loaded with: its own where the registry knows it,
 // else its folder's (input.gif87, *.g3, *.pspimage).
 QString ExtensionFor(const QString& folder, const QString& file)

@@ -99,23 +99,73 @@ const TIndexes Picture = {
     QByteArray("\x09\x09\x09\x09\x09\x09\x09\x09", 8),
 };
 
-QImage Image(const std::unique_ptr<TGraphic>& g)
-{
-    return static_cast<const TRasterGraphic&>(*g).Image();
-}
-
 bool WriteFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+// The Dr. Halo reader to the checks every reader passes (CUBRIX_READER_CHECKS).
+namespace Checks {
+
+const ReaderTest::TFormat Format{QStringLiteral("cut"), QStringLiteral("Dr. Halo")};
+
+void Truncations()
+{
+    QTest::newRow("runs and literals") << Cut(Picture) << -1;
+}
+
+void Oversize()
+{
+    QByteArray file;
+    Le16(file, 65535);
+    Le16(file, 65535);
+    Le16(file, 0);
+    QTest::newRow("65535 x 65535") << file << ReaderTest::TooLargeMessage(65535, 65535);
+}
+
+// No palette file beside it: the grey ramp up to the largest index.
+ReaderTest::TFixture Extensions()
+{
+    return {Cut({QByteArray("\x00\x01", 2)}), ReaderTest::Expected(2, 1, {Grey(0, 1), Grey(1, 1)})};
+}
+
+// 1 x 1, 1 x 9 and 9 x 1, as literals and as runs, with and without
+// end marks (no palette file: the grey ramp).
+void Smallest()
+{
+    for (const QSize size : ReaderTest::SmallestSizes())
+        for (const bool runs : {false, true}) {
+            TIndexes rows;
+            for (int y = 0; y < size.height(); ++y) {
+                QByteArray row;
+                for (int x = 0; x < size.width(); ++x)
+                    row.append(char(ReaderTest::Level(runs ? 0 : x, y, 256)));
+                rows.append(row);
+            }
+            int largest = 0;
+            for (const QByteArray& row : rows)
+                for (const char c : row)
+                    largest = std::max(largest, int(quint8(c)));
+            const QImage expected = ReaderTest::Expected(
+                size, [&](int x, int y) { return Grey(quint8(rows[y][x]), largest); });
+            const QString what = runs ? QStringLiteral("runs") : QStringLiteral("literals");
+            QTest::newRow(ReaderTest::SmallName(what, size)) << Cut(rows) << expected;
+            QTest::newRow(ReaderTest::SmallName(what + ", no end marks", size)) << Cut(rows, false) << expected;
+        }
+}
+
+} // namespace Checks
+
 } // namespace
 
-class TestDrHalo : public QObject {
+class TDrHalo : public QObject {
     Q_OBJECT
 
 private slots:
+    CUBRIX_READER_CHECKS(Checks, truncations, oversize, extensions, smallest,
+                         LEFT_OUT(progress, "the Dr. Halo reader reports no progress"))
+
     // Rows decoded; no palette file, so the colours are the grey ramp up to
     // the largest index used.
     void rows_data()
@@ -150,7 +200,7 @@ private slots:
     {
         QFETCH(QByteArray, file);
         QFETCH(TIndexes, expected);
-        const QImage image = Image(ReaderTest::LoadBytes(file, QStringLiteral("cut")));
+        const QImage image = ReaderTest::Held(file, Checks::Format.Extension);
         QCOMPARE(image.size(), QSize(int(expected[0].size()), int(expected.size())));
         int largest = 0;
         for (const QByteArray& row : expected)
@@ -159,40 +209,6 @@ private slots:
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
                 QCOMPARE(image.pixel(x, y), Grey(quint8(expected[y][x]), largest));
-    }
-
-    // 1 x 1, 1 x 9 and 9 x 1, as literals and as runs, with and without
-    // end marks (no palette file: the grey ramp).
-    void smallest_data()
-    {
-        QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<QImage>("expected");
-        for (const QSize size : ReaderTest::SmallestSizes())
-            for (const bool runs : {false, true}) {
-                TIndexes rows;
-                for (int y = 0; y < size.height(); ++y) {
-                    QByteArray row;
-                    for (int x = 0; x < size.width(); ++x)
-                        row.append(char(ReaderTest::Level(runs ? 0 : x, y, 256)));
-                    rows.append(row);
-                }
-                int largest = 0;
-                for (const QByteArray& row : rows)
-                    for (const char c : row)
-                        largest = std::max(largest, int(quint8(c)));
-                const QImage expected = ReaderTest::Expected(
-                    size, [&](int x, int y) { return Grey(quint8(rows[y][x]), largest); });
-                const QString what = runs ? QStringLiteral("runs") : QStringLiteral("literals");
-                QTest::newRow(ReaderTest::SmallName(what, size)) << Cut(rows) << expected;
-                QTest::newRow(ReaderTest::SmallName(what + ", no end marks", size)) << Cut(rows, false) << expected;
-            }
-    }
-
-    void smallest()
-    {
-        QFETCH(QByteArray, file);
-        QFETCH(QImage, expected);
-        ReaderTest::VerifyDecodes(file, QStringLiteral("cut"), expected);
     }
 
     // The palette file is looked up beside the picture, by name in any
@@ -229,7 +245,7 @@ private slots:
         QVERIFY(WriteFile(dir.filePath(picture), Cut(Picture)));
         if (!palette.isEmpty())
             QVERIFY(WriteFile(dir.filePath(palette), contents));
-        const QImage image = Image(ReaderTest::Load(dir.filePath(picture)));
+        const QImage image = ReaderTest::Held(*ReaderTest::Load(dir.filePath(picture)));
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
                 const int i = quint8(Picture[y][x]);
@@ -248,7 +264,7 @@ private slots:
             row.append(char(i));
         QVERIFY(WriteFile(dir.filePath("all.cut"), Cut({row})));
         QVERIFY(WriteFile(dir.filePath("all.pal"), Pal(200, 255)));
-        const QImage image = Image(ReaderTest::Load(dir.filePath("all.cut")));
+        const QImage image = ReaderTest::Held(*ReaderTest::Load(dir.filePath("all.cut")));
         for (int i = 0; i < 256; ++i)
             QCOMPARE(image.pixel(i, 0), i < 200 ? PalColour(i, 255) : qRgb(0, 0, 0));
     }
@@ -265,7 +281,7 @@ private slots:
     void greyRamp()
     {
         QFETCH(QByteArray, row);
-        const QImage image = Image(ReaderTest::LoadBytes(Cut({row}), QStringLiteral("cut")));
+        const QImage image = ReaderTest::Held(Cut({row}), Checks::Format.Extension);
         const int largest = quint8(*std::max_element(row.begin(), row.end(), [](char a, char b) {
             return quint8(a) < quint8(b);
         }));
@@ -299,23 +315,9 @@ private slots:
     void invalid()
     {
         QFETCH(QByteArray, file);
-        QCOMPARE(ReaderTest::LoadError(file, QStringLiteral("cut")), ReaderTest::InvalidFormatMessage("Dr. Halo"));
-    }
-
-    void truncated()
-    {
-        ReaderTest::VerifyTruncationsRefused(Cut(Picture), QStringLiteral("cut"), QStringLiteral("Dr. Halo"));
-    }
-
-    void tooLarge()
-    {
-        QByteArray file;
-        Le16(file, 65535);
-        Le16(file, 65535);
-        Le16(file, 0);
-        ReaderTest::VerifyOversizeRefused(file, QStringLiteral("cut"), QStringLiteral("Dr. Halo"), true);
+        QCOMPARE(ReaderTest::LoadError(file, Checks::Format.Extension), Checks::Format.Invalid());
     }
 };
 
-QTEST_MAIN(TestDrHalo)
+QTEST_MAIN(TDrHalo)
 #include "tst_drhalo.moc"

@@ -15,12 +15,81 @@ QByteArray Preview()
     return Tiff(2, 1, {8, 8, 8}, 2, QByteArray("\xFF\x00\x00\x00\x00\xFF", 6));
 }
 
+// The EPS reader to the checks every reader passes (CUBRIX_READER_CHECKS).
+namespace Checks {
+
+const TFormat Format{QStringLiteral("eps"), QStringLiteral("EPS")};
+
+// Cut anywhere, the preview is cut: refused.
+void Truncations()
+{
+    QTest::newRow("preview after the PostScript") << Eps(PostScript, Preview()) << -1;
+}
+
+// The preview's size decides, with the EPS message for one its data
+// cannot fill.
+void Oversize()
+{
+    QTest::newRow("preview 100000 x 100000") << Eps(PostScript, Tiff(100000, 100000, {1}, 0, QByteArray(16, '\0')))
+                                             << TooLargeMessage(100000, 100000);
+    QTest::newRow("preview 30000 x 30000 from 16 bytes")
+        << Eps(PostScript, Tiff(30000, 30000, {8}, 1, QByteArray(16, '\0'))) << Format.Invalid();
+}
+
+TFixture Extensions()
+{
+    return {Eps(PostScript, Preview()), Expected(2, 1, {qRgb(255, 0, 0), qRgb(0, 0, 255)})};
+}
+
+// Previews of 1 x 1, 1 x 9 and 9 x 1 pixels, bilevel, grey and RGB.
+void Smallest()
+{
+    for (const QSize size : SmallestSizes())
+        for (const int samples : {0, 1, 3}) { // 0: bilevel
+            QByteArray strip;
+            for (int y = 0; y < size.height(); ++y) {
+                QByteArray row(samples ? 0 : (size.width() + 7) / 8, '\0');
+                for (int x = 0; x < size.width(); ++x) {
+                    if (samples == 0)
+                        row[x / 8] = char(row[x / 8] | Level(x, y, 2) << (7 - x % 8));
+                    for (int s = 0; s < samples; ++s)
+                        row.append(char(Level(x, y + s, 256)));
+                }
+                strip += row;
+            }
+            const std::vector<quint32> bits(std::max(samples, 1), samples ? 8 : 1);
+            QTest::newRow(SmallName(samples == 0 ? "bilevel" : samples == 1 ? "grey" : "RGB", size))
+                << Eps(PostScript, Tiff(quint32(size.width()), quint32(size.height()), bits, samples == 3 ? 2 : 1, strip))
+                << Expected(size, [samples](int x, int y) {
+                       if (samples == 0)
+                           return Level(x, y, 2) ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+                       const int v = Level(x, y, 256);
+                       return samples == 1 ? qRgb(v, v, v) : LevelColour(x, y);
+                   });
+        }
+}
+
+// A preview of many rows shows as it is decoded, its grey lines one by one.
+void Progress()
+{
+    QByteArray grey;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 40; ++x)
+            grey += char((x * 3 + y) % 256);
+    QTest::newRow("grey lines") << Eps(PostScript, Tiff(40, 64, {8}, 1, grey, {{278, {4, {8}}}}))
+                                << int(TProgress::EOrder::TopDown);
+}
+
+} // namespace Checks
+
 } // namespace
 
 class TEps : public QObject {
     Q_OBJECT
 
 private slots:
+    CUBRIX_READER_CHECKS(Checks, truncations, oversize, extensions, smallest, progress)
+
     void preview_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -34,7 +103,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         std::unique_ptr<TGraphic> graphic;
         try {
-            graphic = LoadBytes(bytes, QStringLiteral("eps"));
+            graphic = LoadBytes(bytes, Checks::Format.Extension);
         } catch (const EError& e) {
             QFAIL(qPrintable(e.Message()));
         }
@@ -42,43 +111,6 @@ private slots:
         QCOMPARE(image.size(), QSize(2, 1));
         QCOMPARE(image.pixel(0, 0), qRgb(255, 0, 0));
         QCOMPARE(image.pixel(1, 0), qRgb(0, 0, 255));
-    }
-
-    // Previews of 1 x 1, 1 x 9 and 9 x 1 pixels, bilevel, grey and RGB.
-    void smallest_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QImage>("expected");
-        for (const QSize size : SmallestSizes())
-            for (const int samples : {0, 1, 3}) { // 0: bilevel
-                QByteArray strip;
-                for (int y = 0; y < size.height(); ++y) {
-                    QByteArray row(samples ? 0 : (size.width() + 7) / 8, '\0');
-                    for (int x = 0; x < size.width(); ++x) {
-                        if (samples == 0)
-                            row[x / 8] = char(row[x / 8] | Level(x, y, 2) << (7 - x % 8));
-                        for (int s = 0; s < samples; ++s)
-                            row.append(char(Level(x, y + s, 256)));
-                    }
-                    strip += row;
-                }
-                const std::vector<quint32> bits(std::max(samples, 1), samples ? 8 : 1);
-                QTest::newRow(SmallName(samples == 0 ? "bilevel" : samples == 1 ? "grey" : "RGB", size))
-                    << Eps(PostScript, Tiff(quint32(size.width()), quint32(size.height()), bits, samples == 3 ? 2 : 1, strip))
-                    << Expected(size, [samples](int x, int y) {
-                           if (samples == 0)
-                               return Level(x, y, 2) ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
-                           const int v = Level(x, y, 256);
-                           return samples == 1 ? qRgb(v, v, v) : LevelColour(x, y);
-                       });
-            }
-    }
-
-    void smallest()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QImage, expected);
-        VerifyDecodes(bytes, QStringLiteral("eps"), expected);
     }
 
     void refused_data()
@@ -106,15 +138,7 @@ private slots:
     void refused()
     {
         QFETCH(QByteArray, bytes);
-        QCOMPARE(LoadError(bytes, QStringLiteral("eps")), InvalidFormatMessage(QStringLiteral("EPS")));
-    }
-
-    void hostilePreview()
-    {
-        const QByteArray eps = Eps(PostScript, Tiff(100000, 100000, {1}, 0, QByteArray(16, '\0')));
-        QCOMPARE(LoadError(eps, QStringLiteral("eps")),
-                 QStringLiteral("Cannot load image. The picture is too large (100000 x 100000 pixels, more than 1 GiB of "
-                                "memory)"));
+        QCOMPARE(LoadError(bytes, Checks::Format.Extension), Checks::Format.Invalid());
     }
 };
 

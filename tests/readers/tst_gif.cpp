@@ -11,16 +11,6 @@ namespace {
 const QRgb Red = qRgb(255, 0, 0), Green = qRgb(0, 255, 0), Blue = qRgb(0, 0, 255);
 const QList<QRgb> Colours{Red, Green, Blue, qRgb(255, 255, 255)};
 
-QImage Picture(const QByteArray& bytes)
-{
-    try {
-        return Render(*LoadBytes(bytes, QStringLiteral("gif")));
-    } catch (const EError& e) {
-        qWarning("%s", qPrintable(e.Message()));
-        return QImage();
-    }
-}
-
 // Row strings of colour indexes, e.g. {"012", "210"}.
 QByteArray Indexes(const QStringList& rows)
 {
@@ -31,51 +21,79 @@ QByteArray Indexes(const QStringList& rows)
     return b;
 }
 
+// The GIF reader to the checks every reader passes (CUBRIX_READER_CHECKS).
+namespace Checks {
+
+const TFormat Format{QStringLiteral("gif"), QStringLiteral("GIF")};
+
+// Cut off before the frame's data ends, a file is refused; the trailer
+// after it may be missing.
+void Truncations()
+{
+    const QByteArray good = Gif({4, 2}, {0, 0, 4, 2}, Colours, Indexes({"0123", "3210"}), -1, false, 2);
+    QTest::newRow("4 x 2, small table") << good << int(good.size() - 1);
+}
+
+void Oversize()
+{
+    QTest::newRow("65535 x 65535") << Gif({65535, 65535}, {0, 0, 1, 1}, Colours, Indexes({"1"}))
+                                   << TooLargeMessage(65535, 65535);
+    // Within the limit, but no data could fill it.
+    QTest::newRow("30000 x 30000 from one pixel") << Gif({30000, 30000}, {0, 0, 1, 1}, Colours, Indexes({"1"}))
+                                                  << Format.Invalid();
+    QTest::newRow("frame 30000 x 30000") << Gif({0, 0}, {0, 0, 30000, 30000}, Colours, Indexes({"1"}))
+                                         << Format.Invalid();
+    // A huge frame on a small screen: only the screen is worked on.
+    QTest::newRow("frame 57323 x 57311 on 50 x 50") << Gif({50, 50}, {0, 0, 57323, 57311}, Colours, Indexes({"1"}))
+                                                    << QStringLiteral("<no error>");
+}
+
+TFixture Extensions()
+{
+    return {Gif({3, 1}, {0, 0, 3, 1}, Colours, Indexes({"012"})), Expected(3, 1, {Red, Green, Blue})};
+}
+
+// 1 x 1, 1 x 9 and 9 x 1 frames, plain and interlaced, with the
+// smallest colour table and code size, the full ones, and a transparent
+// index.
+void Smallest()
+{
+    for (const QSize size : SmallestSizes())
+        for (const bool interlaced : {false, true})
+            for (const int tableBits : {1, 8}) {
+                const int colours = tableBits == 1 ? 2 : 4;
+                QByteArray indices;
+                for (int y = 0; y < size.height(); ++y)
+                    for (int x = 0; x < size.width(); ++x)
+                        indices.append(char(Level(x, y, colours)));
+                using TPasses = QList<std::pair<int, int>>; // first line and step of each pass
+                const TPasses passes = interlaced ? TPasses{{0, 8}, {4, 8}, {2, 4}, {1, 2}} : TPasses{{0, 1}};
+                QByteArray stored; // the lines in the order they are stored
+                for (const auto& [first, step] : passes)
+                    for (int y = first; y < size.height(); y += step)
+                        stored += indices.mid(y * size.width(), size.width());
+                const QString what = QStringLiteral("%1 colours%2").arg(colours).arg(interlaced ? ", interlaced" : "");
+                const QRect frame(QPoint(), size);
+                for (const int transparent : {-1, 1})
+                    QTest::newRow(SmallName(what + (transparent < 0 ? "" : ", transparent"), size))
+                        << Gif(size, frame, Colours, stored, transparent, interlaced, tableBits, tableBits == 1 ? 2 : 8)
+                        << Expected(size, [&](int x, int y) {
+                               const int i = Level(x, y, colours);
+                               return i == transparent ? 0 : Colours[i];
+                           });
+            }
+}
+
+} // namespace Checks
+
 } // namespace
 
 class TGif : public QObject {
     Q_OBJECT
 
 private slots:
-    // 1 x 1, 1 x 9 and 9 x 1 frames, plain and interlaced, with the
-    // smallest colour table and code size, the full ones, and a transparent
-    // index.
-    void smallest_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QImage>("expected");
-        for (const QSize size : SmallestSizes())
-            for (const bool interlaced : {false, true})
-                for (const int tableBits : {1, 8}) {
-                    const int colours = tableBits == 1 ? 2 : 4;
-                    QByteArray indices;
-                    for (int y = 0; y < size.height(); ++y)
-                        for (int x = 0; x < size.width(); ++x)
-                            indices.append(char(Level(x, y, colours)));
-                    using TPasses = QList<std::pair<int, int>>; // first line and step of each pass
-                    const TPasses passes = interlaced ? TPasses{{0, 8}, {4, 8}, {2, 4}, {1, 2}} : TPasses{{0, 1}};
-                    QByteArray stored; // the lines in the order they are stored
-                    for (const auto& [first, step] : passes)
-                        for (int y = first; y < size.height(); y += step)
-                            stored += indices.mid(y * size.width(), size.width());
-                    const QString what = QStringLiteral("%1 colours%2").arg(colours).arg(interlaced ? ", interlaced" : "");
-                    const QRect frame(QPoint(), size);
-                    for (const int transparent : {-1, 1})
-                        QTest::newRow(SmallName(what + (transparent < 0 ? "" : ", transparent"), size))
-                            << Gif(size, frame, Colours, stored, transparent, interlaced, tableBits, tableBits == 1 ? 2 : 8)
-                            << Expected(size, [&](int x, int y) {
-                                   const int i = Level(x, y, colours);
-                                   return i == transparent ? 0 : Colours[i];
-                               });
-                }
-    }
-
-    void smallest()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QImage, expected);
-        VerifyDecodes(bytes, QStringLiteral("gif"), expected);
-    }
+    CUBRIX_READER_CHECKS(Checks, truncations, oversize, extensions, smallest,
+                         LEFT_OUT(progress, "the GIF reader reports no progress"))
 
     void frame_data()
     {
@@ -113,7 +131,7 @@ private slots:
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QStringList, expected);
-        const QImage image = Picture(bytes);
+        const QImage image = Rendered(bytes, Checks::Format.Extension);
         QCOMPARE(image.size(), QSize(int(expected[0].size()), int(expected.size())));
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
@@ -125,7 +143,7 @@ private slots:
 
     void heldAsIndexes()
     {
-        const auto graphic = LoadBytes(Gif({4, 2}, {0, 0, 4, 2}, Colours, Indexes({"0123", "3210"})), QStringLiteral("gif"));
+        const auto graphic = LoadBytes(Gif({4, 2}, {0, 0, 4, 2}, Colours, Indexes({"0123", "3210"})), Checks::Format.Extension);
         QCOMPARE(static_cast<const TRasterGraphic&>(*graphic).Image().format(), QImage::Format_Indexed8);
     }
 
@@ -151,37 +169,7 @@ private slots:
     void damaged()
     {
         QFETCH(QByteArray, bytes);
-        QCOMPARE(LoadError(bytes, QStringLiteral("gif")), InvalidFormatMessage(QStringLiteral("GIF")));
-    }
-
-    // Cut off before the frame's data ends, a file is refused.
-    void truncated()
-    {
-        const QByteArray good = Gif({4, 2}, {0, 0, 4, 2}, Colours, Indexes({"0123", "3210"}), -1, false, 2);
-        VerifyTruncationsRefused(good, QStringLiteral("gif"), QStringLiteral("GIF"), good.size() - 1);
-    }
-
-    void hostileDimensions_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("65535 x 65535") << Gif({65535, 65535}, {0, 0, 1, 1}, Colours, Indexes({"1"}))
-                                       << TooLargeMessage(65535, 65535);
-        // Within the limit, but no data could fill it.
-        QTest::newRow("30000 x 30000 from one pixel") << Gif({30000, 30000}, {0, 0, 1, 1}, Colours, Indexes({"1"}))
-                                                      << InvalidFormatMessage(QStringLiteral("GIF"));
-        QTest::newRow("frame 30000 x 30000") << Gif({0, 0}, {0, 0, 30000, 30000}, Colours, Indexes({"1"}))
-                                             << InvalidFormatMessage(QStringLiteral("GIF"));
-        // A huge frame on a small screen: only the screen is worked on.
-        QTest::newRow("frame 57323 x 57311 on 50 x 50") << Gif({50, 50}, {0, 0, 57323, 57311}, Colours, Indexes({"1"}))
-                                                        << QStringLiteral("<no error>");
-    }
-
-    void hostileDimensions()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QString, message);
-        QCOMPARE(LoadError(bytes, QStringLiteral("gif")), message);
+        QCOMPARE(LoadError(bytes, Checks::Format.Extension), Checks::Format.Invalid());
     }
 };
 

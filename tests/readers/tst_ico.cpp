@@ -97,15 +97,67 @@ QByteArray Solid32(int w, int h, QRgb c)
     }, [](int, int) { return false; });
 }
 
-QImage Picture(const QByteArray& bytes)
+// The icon reader to the checks every reader passes (CUBRIX_READER_CHECKS).
+namespace Checks {
+
+const TFormat Format{QStringLiteral("ico"), QStringLiteral("ICO")};
+
+void Truncations()
 {
-    try {
-        return Render(*LoadBytes(bytes, QStringLiteral("ico")));
-    } catch (const EError& e) {
-        qWarning("%s", qPrintable(e.Message()));
-        return QImage();
+    QTest::newRow("8-bit DIB with its mask") << Ico({{16, 16, 8, Solid8(16, 16, 1)}}) << -1;
+    QTest::newRow("PNG") << Ico({{4, 4, 32, Png(Filled(4, 4, Red))}}) << -1;
+}
+
+void Oversize()
+{
+    QTest::newRow("DIB 20000 x 20000") << Ico({{0, 0, 32, InfoHeader(20000, 40000, 32)}}) << TooLargeMessage(20000, 20000);
+    QTest::newRow("DIB 16384 x 16384, no data") << Ico({{0, 0, 32, InfoHeader(16384, 32768, 32)}}) << Format.Invalid();
+    QByteArray png = Png(Filled(1, 1, Red));
+    png.replace(16, 8, QByteArray("\x00\x01\x86\xA0\x00\x01\x86\xA0", 8)); // 100000 x 100000
+    QTest::newRow("PNG 100000 x 100000") << Ico({{0, 0, 32, png}}) << TooLargeMessage(100000, 100000);
+}
+
+TFixture Extensions()
+{
+    return {Ico({{2, 1, 8, Solid8(2, 1, 1)}}), Expected(2, 1, {Blue, Blue})};
+}
+
+// Every depth at 1 x 1, 1 x 9 and 9 x 1: palette images with their AND
+// mask (set bits transparent), 24-bit with mask, 32-bit with alpha, PNG.
+void Smallest()
+{
+    const QList<QRgb> table = LevelPalette();
+    for (const QSize size : SmallestSizes()) {
+        const int w = size.width(), h = size.height();
+        const auto masked = [](int x, int y) { return Level(x, y, 3) == 0; };
+        for (const int bpp : {1, 4, 8, 24}) {
+            const auto colour = [&](int x, int y) {
+                return bpp == 24 ? qRgb(Level(x, y, 256), Level(x, y + 1, 256), 9) : table[Level(x, y, 1 << bpp)];
+            };
+            const auto pixel = [&](int x, int y) {
+                const QRgb c = colour(x, y);
+                return bpp == 24 ? QByteArray(1, char(qBlue(c))) + char(qGreen(c)) + char(qRed(c))
+                                 : QByteArray(1, char(Level(x, y, 1 << bpp)));
+            };
+            const QList<QRgb> palette = bpp == 24 ? QList<QRgb>() : table.first(1 << bpp);
+            QTest::newRow(SmallName(QStringLiteral("%1-bit").arg(bpp), size))
+                << Ico({{w, h, bpp, IconDib(w, h, bpp, palette, pixel, masked)}})
+                << Expected(size, [&](int x, int y) { return masked(x, y) ? 0 : colour(x, y); });
+        }
+        const auto argb = [](int x, int y) {
+            return qRgba(Level(x, y, 256), Level(x, y + 1, 256), Level(x, y + 2, 256), Level(x, y + 3, 255) + 1);
+        };
+        const auto bgra = [&](int x, int y) {
+            const QRgb c = argb(x, y);
+            return QByteArray(1, char(qBlue(c))) + char(qGreen(c)) + char(qRed(c)) + char(qAlpha(c));
+        };
+        QTest::newRow(SmallName("32-bit", size))
+            << Ico({{w, h, 32, IconDib(w, h, 32, {}, bgra, masked)}}) << Expected(size, argb);
+        QTest::newRow(SmallName("PNG", size)) << Ico({{w, h, 32, Png(Expected(size, argb))}}) << Expected(size, argb);
     }
 }
+
+} // namespace Checks
 
 } // namespace
 
@@ -113,49 +165,8 @@ class TIco : public QObject {
     Q_OBJECT
 
 private slots:
-    // Every depth at 1 x 1, 1 x 9 and 9 x 1: palette images with their AND
-    // mask (set bits transparent), 24-bit with mask, 32-bit with alpha, PNG.
-    void smallest_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QImage>("expected");
-        const QList<QRgb> table = LevelPalette();
-        for (const QSize size : SmallestSizes()) {
-            const int w = size.width(), h = size.height();
-            const auto masked = [](int x, int y) { return Level(x, y, 3) == 0; };
-            for (const int bpp : {1, 4, 8, 24}) {
-                const auto colour = [&](int x, int y) {
-                    return bpp == 24 ? qRgb(Level(x, y, 256), Level(x, y + 1, 256), 9) : table[Level(x, y, 1 << bpp)];
-                };
-                const auto pixel = [&](int x, int y) {
-                    const QRgb c = colour(x, y);
-                    return bpp == 24 ? QByteArray(1, char(qBlue(c))) + char(qGreen(c)) + char(qRed(c))
-                                     : QByteArray(1, char(Level(x, y, 1 << bpp)));
-                };
-                const QList<QRgb> palette = bpp == 24 ? QList<QRgb>() : table.first(1 << bpp);
-                QTest::newRow(SmallName(QStringLiteral("%1-bit").arg(bpp), size))
-                    << Ico({{w, h, bpp, IconDib(w, h, bpp, palette, pixel, masked)}})
-                    << Expected(size, [&](int x, int y) { return masked(x, y) ? 0 : colour(x, y); });
-            }
-            const auto argb = [](int x, int y) {
-                return qRgba(Level(x, y, 256), Level(x, y + 1, 256), Level(x, y + 2, 256), Level(x, y + 3, 255) + 1);
-            };
-            const auto bgra = [&](int x, int y) {
-                const QRgb c = argb(x, y);
-                return QByteArray(1, char(qBlue(c))) + char(qGreen(c)) + char(qRed(c)) + char(qAlpha(c));
-            };
-            QTest::newRow(SmallName("32-bit", size))
-                << Ico({{w, h, 32, IconDib(w, h, 32, {}, bgra, masked)}}) << Expected(size, argb);
-            QTest::newRow(SmallName("PNG", size)) << Ico({{w, h, 32, Png(Expected(size, argb))}}) << Expected(size, argb);
-        }
-    }
-
-    void smallest()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QImage, expected);
-        VerifyDecodes(bytes, QStringLiteral("ico"), expected);
-    }
+    CUBRIX_READER_CHECKS(Checks, truncations, oversize, extensions, smallest,
+                         LEFT_OUT(progress, "the icon reader reports no progress"))
 
     // The largest image, then the deepest; the images' own headers count,
     // not the directory's claims.
@@ -183,7 +194,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QSize, size);
         QFETCH(QRgb, colour);
-        const QImage image = Picture(bytes);
+        const QImage image = Rendered(bytes, Checks::Format.Extension);
         QCOMPARE(image.size(), size);
         if (colour)
             QCOMPARE(image.pixel(size.width() / 2, size.height() / 2), colour);
@@ -227,7 +238,7 @@ private slots:
         QFETCH(QByteArray, image);
         QFETCH(QRgb, topLeft);
         QFETCH(QRgb, bottomRight);
-        const QImage picture = Picture(Ico({{4, 4, 24, image}}));
+        const QImage picture = Rendered(Ico({{4, 4, 24, image}}), Checks::Format.Extension);
         QCOMPARE(qPremultiply(picture.pixel(0, 0)), topLeft);
         QCOMPARE(picture.pixel(picture.width() - 1, picture.height() - 1), bottomRight);
     }
@@ -236,7 +247,7 @@ private slots:
     {
         QImage png(3, 3, QImage::Format_ARGB32);
         png.fill(qRgba(0, 255, 0, 0x40));
-        const QImage picture = Picture(Ico({{3, 3, 32, Png(png)}}));
+        const QImage picture = Rendered(Ico({{3, 3, 32, Png(png)}}), Checks::Format.Extension);
         QCOMPARE(picture.size(), QSize(3, 3));
         QCOMPARE(picture.pixel(1, 1), qRgba(0, 255, 0, 0x40));
     }
@@ -269,30 +280,7 @@ private slots:
     void damaged()
     {
         QFETCH(QByteArray, bytes);
-        QCOMPARE(LoadError(bytes, QStringLiteral("ico")), InvalidFormatMessage(QStringLiteral("ICO")));
-    }
-
-    void hostileDimensions_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("DIB 20000 x 20000") << Ico({{0, 0, 32, InfoHeader(20000, 40000, 32)}})
-                                           << QStringLiteral("Cannot load image. The picture is too large (20000 x 20000 "
-                                                             "pixels, more than 1 GiB of memory)");
-        QTest::newRow("DIB 16384 x 16384, no data") << Ico({{0, 0, 32, InfoHeader(16384, 32768, 32)}})
-                                                    << InvalidFormatMessage(QStringLiteral("ICO"));
-        QByteArray png = Png(Filled(1, 1, Red));
-        png.replace(16, 8, QByteArray("\x00\x01\x86\xA0\x00\x01\x86\xA0", 8)); // 100000 x 100000
-        QTest::newRow("PNG 100000 x 100000") << Ico({{0, 0, 32, png}})
-                                             << QStringLiteral("Cannot load image. The picture is too large (100000 x "
-                                                               "100000 pixels, more than 1 GiB of memory)");
-    }
-
-    void hostileDimensions()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QString, message);
-        QCOMPARE(LoadError(bytes, QStringLiteral("ico")), message);
+        QCOMPARE(LoadError(bytes, Checks::Format.Extension), Checks::Format.Invalid());
     }
 };
 

@@ -112,66 +112,109 @@ const TRasterGraphic& Raster(const std::unique_ptr<TGraphic>& g)
     return static_cast<const TRasterGraphic&>(*g);
 }
 
+// The JPEG reader to the checks every reader passes (CUBRIX_READER_CHECKS):
+// its pictures within 4 of the colours written, at quality 100.
+namespace Checks {
+
+const TFormat Format{QStringLiteral("jpg"), QStringLiteral("JPEG"), 4};
+
+// Cut off anywhere, a file is refused (libjpeg would pad it with grey).
+void Truncations()
+{
+    QTest::newRow("baseline") << Write(TwoColours(64, 48)) << -1;
+    QTest::newRow("progressive") << Write(TwoColours(64, 48), true) << -1;
+}
+
+void Oversize()
+{
+    const QByteArray baseline = Write(TwoColours(16, 16));
+    const QByteArray progressive = Write(TwoColours(16, 16), true);
+    QTest::newRow("just over 1 GiB") << WithSize(baseline, 16385, 16384) << TooLargeMessage(16385, 16384);
+    QTest::newRow("65500 x 65500") << WithSize(baseline, 65500, 65500) << TooLargeMessage(65500, 65500);
+    // Within the limit, but far more blocks than the data can code.
+    QTest::newRow("baseline 16000 x 16000") << WithSize(baseline, 16000, 16000) << Format.Invalid();
+    QTest::newRow("progressive 16000 x 16000") << WithSize(progressive, 16000, 16000) << Format.Invalid();
+    QTest::newRow("zero width") << WithSize(baseline, 0, 16) << Format.Invalid();
+}
+
+TFixture Extensions()
+{
+    TJpegSpec spec;
+    spec.Pixel = [](int, int) { return std::array<int, 4>{230, 120, 40, 0}; };
+    return {Jpeg(spec), Expected(QSize(8, 8), [](int, int) { return qRgb(230, 120, 40); })};
+}
+
+// 1 x 1, 1 x 9 and 9 x 1 pictures, greyscale and colour, with chroma at
+// full and half resolution, Huffman tables default and optimised (the
+// shortest codes), progressive and arithmetic coding, and CMYK.
+void Smallest()
+{
+    const auto grey = [](int x, int y) { return std::array<int, 4>{Level(x, y, 256), 0, 0, 0}; };
+    const auto orange = [](int, int) { return std::array<int, 4>{230, 120, 40, 0}; };
+    for (const QSize size : SmallestSizes()) {
+        const auto add = [&](const char* what, TJpegSpec spec, auto colour) {
+            spec.Size = size;
+            QTest::newRow(SmallName(QString::fromLatin1(what), size)) << Jpeg(spec) << Expected(size, colour);
+        };
+        const auto greyColour = [](int x, int y) { return qRgb(Level(x, y, 256), Level(x, y, 256), Level(x, y, 256)); };
+        const auto orangeColour = [](int, int) { return qRgb(230, 120, 40); };
+        TJpegSpec spec;
+        spec.Input = spec.Stored = JCS_GRAYSCALE;
+        spec.Components = 1;
+        spec.Pixel = grey;
+        add("grey", spec, greyColour);
+        spec.Optimized = true;
+        add("grey, optimised tables", spec, greyColour);
+        spec.Optimized = false;
+        spec.Progressive = true;
+        add("grey, progressive", spec, greyColour);
+        spec.Progressive = false;
+        spec.Arithmetic = true;
+        add("grey, arithmetic coding", spec, greyColour);
+        spec = TJpegSpec();
+        spec.Pixel = orange;
+        add("colour", spec, orangeColour);
+        spec.Sampling = 2;
+        add("colour, half-resolution chroma", spec, orangeColour);
+        spec.Optimized = true;
+        add("colour, half-resolution chroma, optimised tables", spec, orangeColour);
+        spec.Optimized = false;
+        spec.Progressive = true;
+        add("colour, half-resolution chroma, progressive", spec, orangeColour);
+        spec = TJpegSpec();
+        spec.Input = spec.Stored = JCS_CMYK;
+        spec.Components = 4;
+        spec.Adobe = true;
+        spec.Pixel = [](int, int) { return std::array<int, 4>{250, 130, 60, 240}; }; // inverted, as Adobe stores them
+        add("CMYK", spec, [](int, int) { return qRgb(235, 122, 56); });
+    }
+}
+
+// A picture of many rows shows as it is decoded, top row first; CMYK
+// rows are shown already turned into RGB.
+void Progress()
+{
+    const int topDown = int(TProgress::EOrder::TopDown);
+    TJpegSpec spec;
+    spec.Size = QSize(40, 200);
+    spec.Pixel = [](int x, int y) { return std::array<int, 4>{x * 6, y, (x + y) % 256, 0}; };
+    QTest::newRow("colour") << Jpeg(spec) << topDown;
+    spec.Input = spec.Stored = JCS_CMYK;
+    spec.Components = 4;
+    spec.Adobe = true;
+    spec.Pixel = [](int x, int y) { return std::array<int, 4>{255 - x * 6, 255 - y, 200, 230}; };
+    QTest::newRow("CMYK, Adobe's inverted form") << Jpeg(spec) << topDown;
+}
+
+} // namespace Checks
+
 } // namespace
 
 class TJpeg : public QObject {
     Q_OBJECT
 
 private slots:
-    // 1 x 1, 1 x 9 and 9 x 1 pictures, greyscale and colour, with chroma at
-    // full and half resolution, Huffman tables default and optimised (the
-    // shortest codes), progressive and arithmetic coding, and CMYK.
-    void smallest_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QImage>("expected");
-        const auto grey = [](int x, int y) { return std::array<int, 4>{Level(x, y, 256), 0, 0, 0}; };
-        const auto orange = [](int, int) { return std::array<int, 4>{230, 120, 40, 0}; };
-        for (const QSize size : SmallestSizes()) {
-            const auto add = [&](const char* what, TJpegSpec spec, auto colour) {
-                spec.Size = size;
-                QTest::newRow(SmallName(QString::fromLatin1(what), size)) << Jpeg(spec) << Expected(size, colour);
-            };
-            const auto greyColour = [](int x, int y) { return qRgb(Level(x, y, 256), Level(x, y, 256), Level(x, y, 256)); };
-            const auto orangeColour = [](int, int) { return qRgb(230, 120, 40); };
-            TJpegSpec spec;
-            spec.Input = spec.Stored = JCS_GRAYSCALE;
-            spec.Components = 1;
-            spec.Pixel = grey;
-            add("grey", spec, greyColour);
-            spec.Optimized = true;
-            add("grey, optimised tables", spec, greyColour);
-            spec.Optimized = false;
-            spec.Progressive = true;
-            add("grey, progressive", spec, greyColour);
-            spec.Progressive = false;
-            spec.Arithmetic = true;
-            add("grey, arithmetic coding", spec, greyColour);
-            spec = TJpegSpec();
-            spec.Pixel = orange;
-            add("colour", spec, orangeColour);
-            spec.Sampling = 2;
-            add("colour, half-resolution chroma", spec, orangeColour);
-            spec.Optimized = true;
-            add("colour, half-resolution chroma, optimised tables", spec, orangeColour);
-            spec.Optimized = false;
-            spec.Progressive = true;
-            add("colour, half-resolution chroma, progressive", spec, orangeColour);
-            spec = TJpegSpec();
-            spec.Input = spec.Stored = JCS_CMYK;
-            spec.Components = 4;
-            spec.Adobe = true;
-            spec.Pixel = [](int, int) { return std::array<int, 4>{250, 130, 60, 240}; }; // inverted, as Adobe stores them
-            add("CMYK", spec, [](int, int) { return qRgb(235, 122, 56); });
-        }
-    }
-
-    void smallest()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QImage, expected);
-        VerifyDecodes(bytes, QStringLiteral("jpg"), expected, 4);
-    }
+    CUBRIX_READER_CHECKS(Checks, truncations, oversize, extensions, smallest, progress)
 
     void variants_data()
     {
@@ -206,7 +249,7 @@ private slots:
         QFETCH(QRgb, right);
         std::unique_ptr<TGraphic> graphic;
         try {
-            graphic = LoadBytes(bytes, QStringLiteral("jpg"));
+            graphic = LoadBytes(bytes, Checks::Format.Extension);
         } catch (const EError& e) {
             QFAIL(qPrintable(e.Message()));
         }
@@ -220,60 +263,23 @@ private slots:
         QCOMPARE(qAlpha(Raster(graphic).Image().pixel(0, 0)), 255);
     }
 
-    // Cut off anywhere, a file is refused (libjpeg would pad it with grey).
-    void truncated_data()
-    {
-        QTest::addColumn<QByteArray>("full");
-        QTest::newRow("baseline") << Write(TwoColours(64, 48));
-        QTest::newRow("progressive") << Write(TwoColours(64, 48), true);
-    }
-
-    void truncated()
-    {
-        QFETCH(QByteArray, full);
-        VerifyTruncationsRefused(full, QStringLiteral("jpg"), QStringLiteral("JPEG"));
-    }
-
     // Damaged entropy-coded data: refused, or (when the damage still decodes)
     // a picture of the right size; never a crash.
     void damaged()
     {
         const QByteArray full = Write(TwoColours(64, 48));
-        const QString invalid = InvalidFormatMessage(QStringLiteral("JPEG"));
+        const QString invalid = Checks::Format.Invalid();
         int refused = 0;
         for (qsizetype i = full.size() / 2; i < full.size() - 2; i += 5) {
             QByteArray bad = full;
             bad[i] = char(bad[i] ^ 0x5A);
-            const QString error = LoadError(bad, QStringLiteral("jpg"));
+            const QString error = LoadError(bad, Checks::Format.Extension);
             QVERIFY2(error == invalid || error == QLatin1String("<no error>"), qPrintable(error));
             refused += error == invalid;
         }
         QVERIFY(refused > 0);
-        QCOMPARE(LoadError(QByteArray("\xFF\xD8\xFF\xE0 not a JPEG at all"), QStringLiteral("jpg")), invalid);
-        QCOMPARE(LoadError(QByteArray("GIF89a"), QStringLiteral("jpg")), invalid);
-    }
-
-    void hostileDimensions_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("message");
-        const QString invalid = InvalidFormatMessage(QStringLiteral("JPEG"));
-        const QByteArray baseline = Write(TwoColours(16, 16));
-        const QByteArray progressive = Write(TwoColours(16, 16), true);
-        QTest::newRow("just over 1 GiB") << WithSize(baseline, 16385, 16384) << TooLargeMessage(16385, 16384);
-        QTest::newRow("65500 x 65500") << WithSize(baseline, 65500, 65500) << TooLargeMessage(65500, 65500);
-        // Within the limit, but far more blocks than the data can code.
-        QTest::newRow("baseline 16000 x 16000") << WithSize(baseline, 16000, 16000) << invalid;
-        QTest::newRow("progressive 16000 x 16000") << WithSize(progressive, 16000, 16000) << invalid;
-        QTest::newRow("zero width") << WithSize(baseline, 0, 16) << invalid;
-    }
-
-    void hostileDimensions()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QString, message);
-        QVERIFY(!bytes.isEmpty());
-        QCOMPARE(LoadError(bytes, QStringLiteral("jpg")), message);
+        QCOMPARE(LoadError(QByteArray("\xFF\xD8\xFF\xE0 not a JPEG at all"), Checks::Format.Extension), invalid);
+        QCOMPARE(LoadError(QByteArray("GIF89a"), Checks::Format.Extension), invalid);
     }
 
     // Always lossy; the file's own data goes with the pixels, byte for byte,
@@ -343,7 +349,7 @@ private slots:
         QVERIFY(!bytes.isEmpty());
         std::unique_ptr<TGraphic> graphic;
         try {
-            graphic = LoadBytes(bytes, QStringLiteral("jpg"));
+            graphic = LoadBytes(bytes, Checks::Format.Extension);
         } catch (const EError& e) {
             QFAIL(qPrintable(e.Message()));
         }
@@ -353,28 +359,6 @@ private slots:
             QCOMPARE(origin.Jpeg, bytes);
         else
             QVERIFY2(origin.Jpeg.isEmpty(), "the file's data is not kept");
-    }
-
-    // A picture of many rows shows as it is decoded, top row first; CMYK
-    // rows are shown already turned into RGB.
-    void progress_data()
-    {
-        QTest::addColumn<QByteArray>("file");
-        TJpegSpec spec;
-        spec.Size = QSize(40, 200);
-        spec.Pixel = [](int x, int y) { return std::array<int, 4>{x * 6, y, (x + y) % 256, 0}; };
-        QTest::newRow("colour") << Jpeg(spec);
-        spec.Input = spec.Stored = JCS_CMYK;
-        spec.Components = 4;
-        spec.Adobe = true;
-        spec.Pixel = [](int x, int y) { return std::array<int, 4>{255 - x * 6, 255 - y, 200, 230}; };
-        QTest::newRow("CMYK, Adobe's inverted form") << Jpeg(spec);
-    }
-
-    void progress()
-    {
-        QFETCH(QByteArray, file);
-        VerifyProgress(file, QStringLiteral("jpg"), TProgress::EOrder::TopDown);
     }
 };
 

@@ -33,7 +33,7 @@ QByteArray Rle(const QByteArray& raw)
 
 // A tiny PCX writer: header, then the given data (already encoded when
 // Encoding is 1), then anything in Tail (the 256-colour palette).
-struct TPcx {
+struct TPcxFile {
     int Version = 5, Encoding = 1, Bits = 8, Planes = 1;
     int XMin = 0, YMin = 0, XMax = 0, YMax = 0;
     int BytesPerLine = 0;
@@ -59,9 +59,9 @@ struct TPcx {
     }
 };
 
-TPcx Pcx(int width, int height, int bits, int planes, int bytesPerLine, const QByteArray& raw, bool rle = true)
+TPcxFile Pcx(int width, int height, int bits, int planes, int bytesPerLine, const QByteArray& raw, bool rle = true)
 {
-    TPcx p;
+    TPcxFile p;
     p.Bits = bits;
     p.Planes = planes;
     p.XMax = width - 1;
@@ -70,15 +70,6 @@ TPcx Pcx(int width, int height, int bits, int planes, int bytesPerLine, const QB
     p.Encoding = rle ? 1 : 0;
     p.Data = rle ? Rle(raw) : raw;
     return p;
-}
-
-QImage Picture(int width, int height, const QList<QRgb>& pixels)
-{
-    QImage image(width, height, QImage::Format_ARGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, pixels[y * width + x]);
-    return image.convertToFormat(QImage::Format_RGBA8888);
 }
 
 // A header palette whose entry i is (i * 16, 255 - i * 16, i).
@@ -96,124 +87,41 @@ QRgb Ramp(int i)
 
 const QRgb Black = qRgb(0, 0, 0), White = qRgb(255, 255, 255);
 
-} // namespace
+// The PCX reader to the checks every reader passes (CUBRIX_READER_CHECKS).
+namespace Checks {
 
-class TTestPcx : public QObject {
-    Q_OBJECT
+const TFormat Format{QStringLiteral("pcx"), QStringLiteral("PCX")};
 
-private slots:
-    void decodes_data();
-    void decodes();
-    void smallest_data();
-    void smallest();
-    void rejects_data();
-    void rejects();
-    void refusesOversizedPicture_data();
-    void refusesOversizedPicture();
-    void everyTruncationFails();
-    void otherExtensionsUseTheReader();
-};
-
-void TTestPcx::decodes_data()
+// 3 x 6 pixels in 3 planes, runs and literals.
+void Truncations()
 {
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QImage>("expected");
-
-    // 1 bit, 10 x 2: lines of 2 bytes, the last 6 bits padding.
-    const QByteArray mono = B({0xA5, 0xC0, 0x0F, 0x3F});
-    const QImage monoPicture = Picture(10, 2,
-                                       {White, Black, White, Black, Black, White, Black, White, White, White,
-                                        Black, Black, Black, Black, White, White, White, White, Black, Black});
-    QTest::newRow("black and white, RLE") << Pcx(10, 2, 1, 1, 2, mono).Bytes() << monoPicture;
-    QTest::newRow("black and white, uncompressed") << Pcx(10, 2, 1, 1, 2, mono, false).Bytes() << monoPicture;
-    TPcx v0 = Pcx(10, 2, 1, 1, 2, mono);
-    v0.Version = 0;
-    QTest::newRow("version 0 header") << v0.Bytes() << monoPicture;
-    v0.Version = 1;
-    QTest::newRow("version 1 header") << v0.Bytes() << monoPicture;
-    // The header's window may start anywhere.
-    TPcx offset = Pcx(10, 2, 1, 1, 2, mono);
-    offset.XMin = 100;
-    offset.XMax = 109;
-    offset.YMin = 7;
-    offset.YMax = 8;
-    QTest::newRow("window not at the origin") << offset.Bytes() << monoPicture;
-
-    // EGA: 1 bit in 4 planes, 4 x 1. Pixel x has bit p from plane p.
-    // Planes: 1010 0000, 0110 0000, 0001 0000, 1111 0000 -> indices 9, 10, 11, 12.
-    TPcx ega = Pcx(4, 1, 1, 4, 2, B({0xA0, 0, 0x60, 0, 0x10, 0, 0xF0, 0}));
-    ega.Palette = RampPalette();
-    ega.Version = 2;
-    QTest::newRow("EGA 4 planes") << ega.Bytes() << Picture(4, 1, {Ramp(9), Ramp(10), Ramp(11), Ramp(12)});
-    ega.Palette = QByteArray(48, '\0');
-    ega.Version = 3;
-    QTest::newRow("EGA without palette: standard colours")
-        << ega.Bytes()
-        << Picture(4, 1, {qRgb(0x55, 0x55, 0xFF), qRgb(0x55, 0xFF, 0x55), qRgb(0x55, 0xFF, 0xFF), qRgb(0xFF, 0x55, 0x55)});
-    TPcx three = Pcx(4, 1, 1, 3, 2, B({0xA0, 0, 0x60, 0, 0x10, 0}));
-    three.Palette = RampPalette();
-    QTest::newRow("3 planes") << three.Bytes() << Picture(4, 1, {Ramp(1), Ramp(2), Ramp(3), Ramp(4)});
-    TPcx two = Pcx(4, 1, 1, 2, 2, B({0xA0, 0, 0x60, 0}));
-    two.Palette = RampPalette();
-    QTest::newRow("2 planes") << two.Bytes() << Picture(4, 1, {Ramp(1), Ramp(2), Ramp(3), Ramp(0)});
-
-    // CGA: 2 bits a pixel, 5 x 1: 00 01 10 11 | 10.
-    TPcx cga = Pcx(5, 1, 2, 1, 2, B({0x1B, 0x80}));
-    cga.Palette = RampPalette();
-    QTest::newRow("2 bits") << cga.Bytes() << Picture(5, 1, {Ramp(0), Ramp(1), Ramp(2), Ramp(3), Ramp(2)});
-    // 16 colours packed: 3 x 1: 0xF, 0x1 | 0x8.
-    TPcx packed = Pcx(3, 1, 4, 1, 2, B({0xF1, 0x80}));
-    packed.Palette = RampPalette();
-    QTest::newRow("4 bits") << packed.Bytes() << Picture(3, 1, {Ramp(15), Ramp(1), Ramp(8)});
-
-    // 256 colours, palette at the end; an odd line length with a pad byte.
-    QByteArray end(769, '\0');
-    end[0] = 0x0C;
-    for (int i = 0; i < 256; ++i) {
-        end[1 + 3 * i] = char(i);
-        end[2 + 3 * i] = char(255 - i);
-        end[3 + 3 * i] = char(i / 2);
-    }
-    TPcx vga = Pcx(3, 2, 8, 1, 5, B({0, 1, 200, 9, 9, 255, 255, 7, 9, 9}));
-    vga.Tail = end;
-    const auto V = [](int i) { return qRgb(i, 255 - i, i / 2); };
-    QTest::newRow("256 colours") << vga.Bytes() << Picture(3, 2, {V(0), V(1), V(200), V(255), V(255), V(7)});
-    TPcx grey = Pcx(3, 1, 8, 1, 4, B({0, 128, 255, 0}));
-    QTest::newRow("8 bits without palette: grey")
-        << grey.Bytes() << Picture(3, 1, {Black, qRgb(128, 128, 128), White});
-    // A zero-length run (0xC0) is skipped with its value.
-    grey.Data = B({0xC0, 0x55, 0, 0xC2, 128, 255, 0});
-    QTest::newRow("zero-length run") << grey.Bytes() << Picture(3, 1, {Black, qRgb(128, 128, 128), qRgb(128, 128, 128)});
-
-    // 24 bits as three planes a line; the data is one long run crossing
-    // planes and lines, then a change.
-    const QByteArray planes = B({10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 20, 30});
-    const QImage rgbPicture =
-        Picture(2, 2, {qRgb(10, 10, 10), qRgb(10, 10, 10), qRgb(10, 10, 20), qRgb(10, 10, 30)});
-    QTest::newRow("RGB planes, RLE across lines") << Pcx(2, 2, 8, 3, 2, planes).Bytes() << rgbPicture;
-    QTest::newRow("RGB planes, uncompressed") << Pcx(2, 2, 8, 3, 2, planes, false).Bytes() << rgbPicture;
-    QTest::newRow("RGBA planes")
-        << Pcx(2, 1, 8, 4, 2, B({255, 0, 0, 255, 0, 0, 255, 0x80})).Bytes()
-        << Picture(2, 1, {qRgba(255, 0, 0, 255), qRgba(0, 255, 0, 0x80)});
-    QTest::newRow("24 bits in one plane")
-        << Pcx(2, 1, 24, 1, 6, B({255, 0, 0, 0, 0, 255})).Bytes() << Picture(2, 1, {qRgb(0, 0, 255), qRgb(255, 0, 0)});
+    QByteArray raw;
+    for (int i = 0; i < 3 * 3 * 6; ++i)
+        raw.append(char(i % 5 == 0 ? 0xC5 : i / 7));
+    QTest::newRow("RGB planes, RLE") << Pcx(3, 6, 8, 3, 3, raw).Bytes() << -1;
 }
 
-void TTestPcx::decodes()
+void Oversize()
 {
-    QFETCH(QByteArray, file);
-    QFETCH(QImage, expected);
-    const auto graphic = LoadBytes(file, QStringLiteral("pcx"));
-    VerifyMatches(*graphic, expected, 0);
+    TPcxFile p = Pcx(65535, 65535, 8, 3, 65535, B({0xFF, 0}));
+    QTest::newRow("65535 x 65535 RGB") << p.Bytes() << TooLargeMessage(65535, 65535);
+    // Within the limit, but a few bytes cannot fill it.
+    p = Pcx(20000, 20000, 8, 1, 20000, B({0xFF, 0}));
+    QTest::newRow("20000 x 20000 from 2 bytes, RLE") << p.Bytes() << Format.Invalid();
+    p.Encoding = 0;
+    QTest::newRow("20000 x 20000 from 2 bytes, uncompressed") << p.Bytes() << Format.Invalid();
 }
 
-void TTestPcx::smallest_data()
+TFixture Extensions()
+{
+    return {Pcx(3, 1, 8, 1, 4, B({0, 128, 255, 0})).Bytes(), Expected(3, 1, {Black, qRgb(128, 128, 128), White})};
+}
+
+void Smallest()
 {
     // Every layout at 1 x 1, 1 x 9 and 9 x 1, run-length encoded and
     // uncompressed, each line as short as the width allows. A 1 x 1 picture
     // of one byte a line is one literal byte of data.
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QImage>("expected");
     const struct {
         const char* Name;
         int Bits, Planes;
@@ -262,7 +170,7 @@ void TTestPcx::smallest_data()
                 return qRgba(v, Level(x, y + 1, 256), Level(x, y + 2, 256), l.Planes == 4 ? Level(x, y + 3, 256) : 255);
             });
             for (const bool rle : {true, false}) {
-                TPcx pcx = Pcx(size.width(), size.height(), l.Bits, l.Planes, bytesPerLine, raw, rle);
+                TPcxFile pcx = Pcx(size.width(), size.height(), l.Bits, l.Planes, bytesPerLine, raw, rle);
                 pcx.Palette = RampPalette();
                 if (palette)
                     pcx.Tail = end;
@@ -273,21 +181,123 @@ void TTestPcx::smallest_data()
     }
 }
 
-void TTestPcx::smallest()
+} // namespace Checks
+
+} // namespace
+
+class TPcx : public QObject {
+    Q_OBJECT
+
+private slots:
+    CUBRIX_READER_CHECKS(Checks, truncations, oversize, extensions, smallest,
+                         LEFT_OUT(progress, "the PCX reader reports no progress"))
+    void decodes_data();
+    void decodes();
+    void rejects_data();
+    void rejects();
+};
+
+void TPcx::decodes_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+
+    // 1 bit, 10 x 2: lines of 2 bytes, the last 6 bits padding.
+    const QByteArray mono = B({0xA5, 0xC0, 0x0F, 0x3F});
+    const QImage monoPicture = Expected(10, 2,
+                                       {White, Black, White, Black, Black, White, Black, White, White, White,
+                                        Black, Black, Black, Black, White, White, White, White, Black, Black});
+    QTest::newRow("black and white, RLE") << Pcx(10, 2, 1, 1, 2, mono).Bytes() << monoPicture;
+    QTest::newRow("black and white, uncompressed") << Pcx(10, 2, 1, 1, 2, mono, false).Bytes() << monoPicture;
+    TPcxFile v0 = Pcx(10, 2, 1, 1, 2, mono);
+    v0.Version = 0;
+    QTest::newRow("version 0 header") << v0.Bytes() << monoPicture;
+    v0.Version = 1;
+    QTest::newRow("version 1 header") << v0.Bytes() << monoPicture;
+    // The header's window may start anywhere.
+    TPcxFile offset = Pcx(10, 2, 1, 1, 2, mono);
+    offset.XMin = 100;
+    offset.XMax = 109;
+    offset.YMin = 7;
+    offset.YMax = 8;
+    QTest::newRow("window not at the origin") << offset.Bytes() << monoPicture;
+
+    // EGA: 1 bit in 4 planes, 4 x 1. Pixel x has bit p from plane p.
+    // Planes: 1010 0000, 0110 0000, 0001 0000, 1111 0000 -> indices 9, 10, 11, 12.
+    TPcxFile ega = Pcx(4, 1, 1, 4, 2, B({0xA0, 0, 0x60, 0, 0x10, 0, 0xF0, 0}));
+    ega.Palette = RampPalette();
+    ega.Version = 2;
+    QTest::newRow("EGA 4 planes") << ega.Bytes() << Expected(4, 1, {Ramp(9), Ramp(10), Ramp(11), Ramp(12)});
+    ega.Palette = QByteArray(48, '\0');
+    ega.Version = 3;
+    QTest::newRow("EGA without palette: standard colours")
+        << ega.Bytes()
+        << Expected(4, 1, {qRgb(0x55, 0x55, 0xFF), qRgb(0x55, 0xFF, 0x55), qRgb(0x55, 0xFF, 0xFF), qRgb(0xFF, 0x55, 0x55)});
+    TPcxFile three = Pcx(4, 1, 1, 3, 2, B({0xA0, 0, 0x60, 0, 0x10, 0}));
+    three.Palette = RampPalette();
+    QTest::newRow("3 planes") << three.Bytes() << Expected(4, 1, {Ramp(1), Ramp(2), Ramp(3), Ramp(4)});
+    TPcxFile two = Pcx(4, 1, 1, 2, 2, B({0xA0, 0, 0x60, 0}));
+    two.Palette = RampPalette();
+    QTest::newRow("2 planes") << two.Bytes() << Expected(4, 1, {Ramp(1), Ramp(2), Ramp(3), Ramp(0)});
+
+    // CGA: 2 bits a pixel, 5 x 1: 00 01 10 11 | 10.
+    TPcxFile cga = Pcx(5, 1, 2, 1, 2, B({0x1B, 0x80}));
+    cga.Palette = RampPalette();
+    QTest::newRow("2 bits") << cga.Bytes() << Expected(5, 1, {Ramp(0), Ramp(1), Ramp(2), Ramp(3), Ramp(2)});
+    // 16 colours packed: 3 x 1: 0xF, 0x1 | 0x8.
+    TPcxFile packed = Pcx(3, 1, 4, 1, 2, B({0xF1, 0x80}));
+    packed.Palette = RampPalette();
+    QTest::newRow("4 bits") << packed.Bytes() << Expected(3, 1, {Ramp(15), Ramp(1), Ramp(8)});
+
+    // 256 colours, palette at the end; an odd line length with a pad byte.
+    QByteArray end(769, '\0');
+    end[0] = 0x0C;
+    for (int i = 0; i < 256; ++i) {
+        end[1 + 3 * i] = char(i);
+        end[2 + 3 * i] = char(255 - i);
+        end[3 + 3 * i] = char(i / 2);
+    }
+    TPcxFile vga = Pcx(3, 2, 8, 1, 5, B({0, 1, 200, 9, 9, 255, 255, 7, 9, 9}));
+    vga.Tail = end;
+    const auto V = [](int i) { return qRgb(i, 255 - i, i / 2); };
+    QTest::newRow("256 colours") << vga.Bytes() << Expected(3, 2, {V(0), V(1), V(200), V(255), V(255), V(7)});
+    TPcxFile grey = Pcx(3, 1, 8, 1, 4, B({0, 128, 255, 0}));
+    QTest::newRow("8 bits without palette: grey")
+        << grey.Bytes() << Expected(3, 1, {Black, qRgb(128, 128, 128), White});
+    // A zero-length run (0xC0) is skipped with its value.
+    grey.Data = B({0xC0, 0x55, 0, 0xC2, 128, 255, 0});
+    QTest::newRow("zero-length run") << grey.Bytes() << Expected(3, 1, {Black, qRgb(128, 128, 128), qRgb(128, 128, 128)});
+
+    // 24 bits as three planes a line; the data is one long run crossing
+    // planes and lines, then a change.
+    const QByteArray planes = B({10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 20, 30});
+    const QImage rgbPicture =
+        Expected(2, 2, {qRgb(10, 10, 10), qRgb(10, 10, 10), qRgb(10, 10, 20), qRgb(10, 10, 30)});
+    QTest::newRow("RGB planes, RLE across lines") << Pcx(2, 2, 8, 3, 2, planes).Bytes() << rgbPicture;
+    QTest::newRow("RGB planes, uncompressed") << Pcx(2, 2, 8, 3, 2, planes, false).Bytes() << rgbPicture;
+    QTest::newRow("RGBA planes")
+        << Pcx(2, 1, 8, 4, 2, B({255, 0, 0, 255, 0, 0, 255, 0x80})).Bytes()
+        << Expected(2, 1, {qRgba(255, 0, 0, 255), qRgba(0, 255, 0, 0x80)});
+    QTest::newRow("24 bits in one plane")
+        << Pcx(2, 1, 24, 1, 6, B({255, 0, 0, 0, 0, 255})).Bytes() << Expected(2, 1, {qRgb(0, 0, 255), qRgb(255, 0, 0)});
+}
+
+void TPcx::decodes()
 {
     QFETCH(QByteArray, file);
     QFETCH(QImage, expected);
-    VerifyDecodes(file, QStringLiteral("pcx"), expected);
+    const auto graphic = LoadBytes(file, Checks::Format.Extension);
+    VerifyMatches(*graphic, expected, 0);
 }
 
-void TTestPcx::rejects_data()
+void TPcx::rejects_data()
 {
     QTest::addColumn<QByteArray>("file");
 
-    const TPcx good = Pcx(4, 2, 8, 1, 4, B({1, 2, 3, 4, 5, 6, 7, 8}));
+    const TPcxFile good = Pcx(4, 2, 8, 1, 4, B({1, 2, 3, 4, 5, 6, 7, 8}));
     QTest::newRow("empty file") << QByteArray();
     QTest::newRow("header cut short") << good.Bytes().left(127);
-    TPcx bad = good;
+    TPcxFile bad = good;
     bad.Data.clear();
     QTest::newRow("no data") << bad.Bytes();
     QByteArray notZsoft = good.Bytes();
@@ -334,46 +344,11 @@ void TTestPcx::rejects_data()
     QTest::newRow("uncompressed data cut short") << bad.Bytes();
 }
 
-void TTestPcx::rejects()
+void TPcx::rejects()
 {
     QFETCH(QByteArray, file);
-    QCOMPARE(LoadError(file, QStringLiteral("pcx")), InvalidFormatMessage(QStringLiteral("PCX")));
+    QCOMPARE(LoadError(file, Checks::Format.Extension), Checks::Format.Invalid());
 }
 
-void TTestPcx::refusesOversizedPicture_data()
-{
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<bool>("tooLarge");
-
-    TPcx p = Pcx(65535, 65535, 8, 3, 65535, B({0xFF, 0}));
-    QTest::newRow("65535 x 65535 RGB") << p.Bytes() << true;
-    // Within the limit, but a few bytes cannot fill it.
-    p = Pcx(20000, 20000, 8, 1, 20000, B({0xFF, 0}));
-    QTest::newRow("20000 x 20000 from 2 bytes, RLE") << p.Bytes() << false;
-    p.Encoding = 0;
-    QTest::newRow("20000 x 20000 from 2 bytes, uncompressed") << p.Bytes() << false;
-}
-
-void TTestPcx::refusesOversizedPicture()
-{
-    QFETCH(QByteArray, file);
-    QFETCH(bool, tooLarge);
-    VerifyOversizeRefused(file, QStringLiteral("pcx"), QStringLiteral("PCX"), tooLarge);
-}
-
-void TTestPcx::everyTruncationFails()
-{
-    QByteArray raw; // 3 x 6 pixels, 3 planes
-    for (int i = 0; i < 3 * 3 * 6; ++i)
-        raw.append(char(i % 5 == 0 ? 0xC5 : i / 7));
-    VerifyTruncationsRefused(Pcx(3, 6, 8, 3, 3, raw).Bytes(), QStringLiteral("pcx"), QStringLiteral("PCX"));
-}
-
-void TTestPcx::otherExtensionsUseTheReader()
-{
-    VerifyEveryExtension(Pcx(3, 1, 8, 1, 4, B({0, 128, 255, 0})).Bytes(), QStringLiteral("pcx"),
-                         Picture(3, 1, {Black, qRgb(128, 128, 128), White}));
-}
-
-QTEST_GUILESS_MAIN(TTestPcx)
+QTEST_GUILESS_MAIN(TPcx)
 #include "tst_pcx.moc"

@@ -57,12 +57,6 @@ QRgb Expected(TYcc c)
     return qRgb(clip(l + c2), clip(l - 0.194 * c1 - 0.509 * c2), clip(l + c1));
 }
 
-QImage LoadImage(const QByteArray& bytes)
-{
-    const auto g = ReaderTest::LoadBytes(bytes, QStringLiteral("pcd"));
-    return static_cast<const TRasterGraphic&>(*g).Image();
-}
-
 void VerifyClose(QRgb actual, QRgb expected, int tolerance)
 {
     const int d = std::max({std::abs(qRed(actual) - qRed(expected)), std::abs(qGreen(actual) - qGreen(expected)),
@@ -71,14 +65,44 @@ void VerifyClose(QRgb actual, QRgb expected, int tolerance)
                                             .arg(QString::number(actual, 16), QString::number(expected, 16))));
 }
 
+// The Photo CD reader to the checks every reader passes
+// (CUBRIX_READER_CHECKS): colours within 1 of the published transform.
+namespace Checks {
+
+const ReaderTest::TFormat Format{QStringLiteral("pcd"), QStringLiteral("PCD"), 1};
+
+// A pac of Base/16 alone cut anywhere is refused; Base/4 cut short falls
+// back to the Base/16 before it.
+void Truncations()
+{
+    const QByteArray base16 = ImagePac(192, Uniform({50, 156, 137}));
+    QTest::newRow("Base/16") << base16 << -1;
+    QTest::newRow("Base/4") << ImagePac(384, Uniform({50, 156, 137})) << int(base16.size());
+}
+
+ReaderTest::TFixture Extensions()
+{
+    const TYcc colour{140, 120, 170};
+    return {ImagePac(192, Uniform(colour)),
+            ReaderTest::Expected(QSize(192, 128), [&](int, int) { return Expected(colour); })};
+}
+
+} // namespace Checks
+
 } // namespace
 
 Q_DECLARE_METATYPE(TYcc)
 
-class TestPhotoCd : public QObject {
+class TPhotoCd : public QObject {
     Q_OBJECT
 
 private slots:
+    CUBRIX_READER_CHECKS(Checks, truncations,
+                         LEFT_OUT(oversize, "a Photo CD picture is at most Base, 768 x 512"),
+                         extensions,
+                         LEFT_OUT(smallest, "Photo CD resolutions are fixed, the smallest, Base/16, 192 x 128"),
+                         LEFT_OUT(progress, "the Photo CD reader reports no progress"))
+
     void transform_data()
     {
         QTest::addColumn<TYcc>("ycc");
@@ -95,7 +119,7 @@ private slots:
     void transform()
     {
         QFETCH(TYcc, ycc);
-        const QImage image = LoadImage(ImagePac(768, Uniform(ycc)));
+        const QImage image = ReaderTest::Held(ImagePac(768, Uniform(ycc)), Checks::Format.Extension);
         QCOMPARE(image.size(), QSize(768, 512));
         QVERIFY(!image.hasAlphaChannel());
         for (const QPoint p : {QPoint(0, 0), QPoint(767, 511), QPoint(301, 77)})
@@ -106,7 +130,7 @@ private slots:
     void chromaInterpolation()
     {
         const TSampler stripes = [](int x, int, int) { return TYcc{120, (x / 2) % 2 ? 200 : 110, 137}; };
-        const QImage image = LoadImage(ImagePac(768, stripes));
+        const QImage image = ReaderTest::Held(ImagePac(768, stripes), Checks::Format.Extension);
         VerifyClose(image.pixel(0, 10), Expected({120, 110, 137}), 1);
         VerifyClose(image.pixel(2, 11), Expected({120, 200, 137}), 1);
         VerifyClose(image.pixel(1, 10), Expected({120, 155, 137}), 1);
@@ -136,7 +160,7 @@ private slots:
         const TSampler marked = [](int x, int y, int) {
             return TYcc{x < 2 && y < 2 ? 255 : (x < 4 && y < 2 ? 128 : 20), 156, 137};
         };
-        const QImage image = LoadImage(ImagePac(768, marked, orientation));
+        const QImage image = ReaderTest::Held(ImagePac(768, marked, orientation), Checks::Format.Extension);
         QCOMPARE(image.size(), size);
         QCOMPARE(qGreen(image.pixel(mark)), 255);
         QCOMPARE(qGreen(image.pixel(beside)), qGreen(Expected({128, 156, 137})));
@@ -168,7 +192,7 @@ private slots:
         const TYcc colour{140, 120, 170};
         QByteArray file = ImagePac(largest, Uniform(colour));
         file.chop(cut);
-        const QImage image = LoadImage(file);
+        const QImage image = ReaderTest::Held(file, Checks::Format.Extension);
         QCOMPARE(image.size(), size);
         VerifyClose(image.pixel(size.width() - 1, size.height() - 1), Expected(colour), 1);
     }
@@ -187,9 +211,9 @@ private slots:
     void invalid()
     {
         QFETCH(QByteArray, file);
-        QCOMPARE(ReaderTest::LoadError(file, QStringLiteral("pcd")), ReaderTest::InvalidFormatMessage("PCD"));
+        QCOMPARE(ReaderTest::LoadError(file, Checks::Format.Extension), Checks::Format.Invalid());
     }
 };
 
-QTEST_MAIN(TestPhotoCd)
+QTEST_MAIN(TPhotoCd)
 #include "tst_photocd.moc"

@@ -87,77 +87,115 @@ QByteArray Varied(int colourType, int depth, bool trns, bool interlaced, QSize s
                    interlaced, chunks);
 }
 
+// The PNG reader to the checks every reader passes (CUBRIX_READER_CHECKS):
+// 16-bit samples come within 1 of the 8-bit colours they were made from.
+namespace Checks {
+
+const TFormat Format{QStringLiteral("png"), QStringLiteral("PNG"), 1};
+
+void Truncations()
+{
+    QTest::newRow("RGBA") << Png(Sample(QImage::Format_ARGB32)) << -1;
+}
+
+void Oversize()
+{
+    QTest::newRow("100000 x 100000") << PngFile(100000, 100000, 8, 6, QByteArray(100, '\0'))
+                                     << TooLargeMessage(100000, 100000);
+    QTest::newRow("RGBA just over 1 GiB") << PngFile(16385, 16384, 8, 6, QByteArray(100, '\0'))
+                                          << TooLargeMessage(16385, 16384);
+    // 16-bit RGBA is held at 8 bytes a pixel.
+    QTest::newRow("16-bit RGBA 12000 x 12000") << PngFile(12000, 12000, 16, 6, QByteArray(100, '\0'))
+                                               << TooLargeMessage(12000, 12000);
+    // Within the limit, but deflate could not fill it from so little data.
+    QTest::newRow("grey 30000 x 30000") << PngFile(30000, 30000, 8, 0, QByteArray(100, '\0')) << Format.Invalid();
+}
+
+TFixture Extensions()
+{
+    const QImage picture = Sample(QImage::Format_RGB32);
+    return {Png(picture), picture.convertToFormat(QImage::Format_RGBA8888)};
+}
+
+// 1 x 1, 1 x 9 and 9 x 1 pictures of every colour type (8 and 16 bits,
+// as Qt writes them), grey of 1, 2 and 4 bits, and Adam7 interlacing,
+// whose passes are mostly empty at these sizes.
+void Smallest()
+{
+    for (const QSize size : SmallestSizes()) {
+        const QImage argb = Expected(size, [](int x, int y) {
+            return qRgba(Level(x, y, 256), Level(x, y + 1, 256), Level(x, y + 2, 256), Level(x, y + 3, 256));
+        });
+        QImage indexed(size, QImage::Format_Indexed8);
+        indexed.setColorTable({qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)});
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                indexed.setPixel(x, y, uint(Level(x, y, 3)));
+        QImage mono = indexed.convertToFormat(QImage::Format_Mono, {qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        const struct {
+            const char* Name;
+            QImage Image;
+        } written[] = {{"RGB", argb.convertToFormat(QImage::Format_RGB32)},
+                       {"RGBA", argb.convertToFormat(QImage::Format_ARGB32)},
+                       {"grey", argb.convertToFormat(QImage::Format_Grayscale8)},
+                       {"palette", indexed},
+                       {"1-bit", mono},
+                       {"grey 16", argb.convertToFormat(QImage::Format_Grayscale16)},
+                       {"RGB 16", argb.convertToFormat(QImage::Format_RGBX64)},
+                       {"RGBA 16", argb.convertToFormat(QImage::Format_RGBA64)}};
+        for (const auto& w : written)
+            QTest::newRow(SmallName(QString::fromLatin1(w.Name), size))
+                << Png(w.Image) << w.Image.convertToFormat(QImage::Format_RGBA8888);
+        // Grey of few bits, plain and interlaced: each pass's lines
+        // (filter byte 0, samples packed from the high bit).
+        for (const int depth : {1, 2, 4, 8})
+            for (const bool interlaced : {false, true}) {
+                const QList<TPass> passes = interlaced ? Adam7 : QList<TPass>{{0, 0, 1, 1}};
+                QByteArray raw;
+                for (const auto& [x0, y0, dx, dy] : passes)
+                    for (int y = y0; y < size.height(); y += dy) {
+                        QByteArray line;
+                        for (int n = 0, x = x0; x < size.width(); x += dx, ++n) {
+                            if (n * depth % 8 == 0)
+                                line.append('\0');
+                            line.back() = char(line.back() | Level(x, y, 1 << depth) << (8 - depth - n * depth % 8));
+                        }
+                        if (!line.isEmpty())
+                            raw += '\0' + line;
+                    }
+                const int top = (1 << depth) - 1;
+                QTest::newRow(SmallName(QStringLiteral("grey %1 bits%2").arg(depth).arg(interlaced ? ", interlaced" : ""), size))
+                    << PngFile(size.width(), size.height(), depth, 0, qCompress(raw).mid(4), interlaced)
+                    << Expected(size, [&](int x, int y) {
+                           const int v = Level(x, y, 1 << depth) * 255 / top;
+                           return qRgb(v, v, v);
+                       });
+            }
+    }
+}
+
+// A picture of many rows shows as it is decoded, top row first; an
+// interlaced one as its last pass completes each row.
+void Progress()
+{
+    const int topDown = int(TProgress::EOrder::TopDown);
+    QImage picture(40, 64, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(x * 6, y * 4, (x + y) % 256));
+    QTest::newRow("colour") << Png(picture) << topDown;
+    QTest::newRow("palette, interlaced") << Varied(3, 8, true, true, QSize(40, 64)) << topDown;
+}
+
+} // namespace Checks
+
 } // namespace
 
 class TPng : public QObject {
     Q_OBJECT
 
 private slots:
-    // 1 x 1, 1 x 9 and 9 x 1 pictures of every colour type (8 and 16 bits,
-    // as Qt writes them), grey of 1, 2 and 4 bits, and Adam7 interlacing,
-    // whose passes are mostly empty at these sizes.
-    void smallest_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QImage>("expected");
-        for (const QSize size : SmallestSizes()) {
-            const QImage argb = Expected(size, [](int x, int y) {
-                return qRgba(Level(x, y, 256), Level(x, y + 1, 256), Level(x, y + 2, 256), Level(x, y + 3, 256));
-            });
-            QImage indexed(size, QImage::Format_Indexed8);
-            indexed.setColorTable({qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)});
-            for (int y = 0; y < size.height(); ++y)
-                for (int x = 0; x < size.width(); ++x)
-                    indexed.setPixel(x, y, uint(Level(x, y, 3)));
-            QImage mono = indexed.convertToFormat(QImage::Format_Mono, {qRgb(0, 0, 0), qRgb(255, 255, 255)});
-            const struct {
-                const char* Name;
-                QImage Image;
-            } written[] = {{"RGB", argb.convertToFormat(QImage::Format_RGB32)},
-                           {"RGBA", argb.convertToFormat(QImage::Format_ARGB32)},
-                           {"grey", argb.convertToFormat(QImage::Format_Grayscale8)},
-                           {"palette", indexed},
-                           {"1-bit", mono},
-                           {"grey 16", argb.convertToFormat(QImage::Format_Grayscale16)},
-                           {"RGB 16", argb.convertToFormat(QImage::Format_RGBX64)},
-                           {"RGBA 16", argb.convertToFormat(QImage::Format_RGBA64)}};
-            for (const auto& w : written)
-                QTest::newRow(SmallName(QString::fromLatin1(w.Name), size))
-                    << Png(w.Image) << w.Image.convertToFormat(QImage::Format_RGBA8888);
-            // Grey of few bits, plain and interlaced: each pass's lines
-            // (filter byte 0, samples packed from the high bit).
-            for (const int depth : {1, 2, 4, 8})
-                for (const bool interlaced : {false, true}) {
-                    const QList<TPass> passes = interlaced ? Adam7 : QList<TPass>{{0, 0, 1, 1}};
-                    QByteArray raw;
-                    for (const auto& [x0, y0, dx, dy] : passes)
-                        for (int y = y0; y < size.height(); y += dy) {
-                            QByteArray line;
-                            for (int n = 0, x = x0; x < size.width(); x += dx, ++n) {
-                                if (n * depth % 8 == 0)
-                                    line.append('\0');
-                                line.back() = char(line.back() | Level(x, y, 1 << depth) << (8 - depth - n * depth % 8));
-                            }
-                            if (!line.isEmpty())
-                                raw += '\0' + line;
-                        }
-                    const int top = (1 << depth) - 1;
-                    QTest::newRow(SmallName(QStringLiteral("grey %1 bits%2").arg(depth).arg(interlaced ? ", interlaced" : ""), size))
-                        << PngFile(size.width(), size.height(), depth, 0, qCompress(raw).mid(4), interlaced)
-                        << Expected(size, [&](int x, int y) {
-                               const int v = Level(x, y, 1 << depth) * 255 / top;
-                               return qRgb(v, v, v);
-                           });
-                }
-        }
-    }
-
-    void smallest()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QImage, expected);
-        VerifyDecodes(bytes, QStringLiteral("png"), expected, 1);
-    }
+    CUBRIX_READER_CHECKS(Checks, truncations, oversize, extensions, smallest, progress)
 
     void variants_data()
     {
@@ -180,11 +218,11 @@ private slots:
         QFETCH(QImage::Format, held);
         std::unique_ptr<TGraphic> graphic;
         try {
-            graphic = LoadBytes(Png(written), QStringLiteral("png"));
+            graphic = LoadBytes(Png(written), Checks::Format.Extension);
         } catch (const EError& e) {
             QFAIL(qPrintable(e.Message()));
         }
-        QCOMPARE(static_cast<const TRasterGraphic&>(*graphic).Image().format(), held);
+        QCOMPARE(Held(*graphic).format(), held);
         const TDifference d =
             Compare(Render(*graphic), written.convertToFormat(QImage::Format_RGBA8888), 1);
         QVERIFY2(d.Pixels == 0, qPrintable(d.Where));
@@ -196,14 +234,9 @@ private slots:
         QImage image(256, 1, QImage::Format_RGBX64);
         for (int x = 0; x < 256; ++x)
             image.setPixelColor(x, 0, QColor::fromRgba64(QRgba64::fromRgba64(quint16(std::min(x * 257 + 100, 65535)), 0, 65535, 65535)));
-        const QImage held = static_cast<const TRasterGraphic&>(*LoadBytes(Png(image), QStringLiteral("png"))).Image();
+        const QImage held = Held(Png(image), Checks::Format.Extension);
         for (int x = 0; x < 256; ++x)
             QCOMPARE(qRed(held.pixel(x, 0)), x);
-    }
-
-    void truncated()
-    {
-        VerifyTruncationsRefused(Png(Sample(QImage::Format_ARGB32)), QStringLiteral("png"), QStringLiteral("PNG"));
     }
 
     void damaged_data()
@@ -230,28 +263,7 @@ private slots:
     void damaged()
     {
         QFETCH(QByteArray, bytes);
-        QCOMPARE(LoadError(bytes, QStringLiteral("png")), InvalidFormatMessage(QStringLiteral("PNG")));
-    }
-
-    void hostileDimensions_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("100000 x 100000") << PngFile(100000, 100000, 8, 6, QByteArray(100, '\0')) << TooLargeMessage(100000, 100000);
-        QTest::newRow("RGBA just over 1 GiB") << PngFile(16385, 16384, 8, 6, QByteArray(100, '\0')) << TooLargeMessage(16385, 16384);
-        // 16-bit RGBA is held at 8 bytes a pixel.
-        QTest::newRow("16-bit RGBA 12000 x 12000") << PngFile(12000, 12000, 16, 6, QByteArray(100, '\0'))
-                                                   << TooLargeMessage(12000, 12000);
-        // Within the limit, but deflate could not fill it from so little data.
-        QTest::newRow("grey 30000 x 30000") << PngFile(30000, 30000, 8, 0, QByteArray(100, '\0'))
-                                            << InvalidFormatMessage(QStringLiteral("PNG"));
-    }
-
-    void hostileDimensions()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QString, message);
-        QCOMPARE(LoadError(bytes, QStringLiteral("png")), message);
+        QCOMPARE(LoadError(bytes, Checks::Format.Extension), Checks::Format.Invalid());
     }
 
     // Every colour type and depth, with and without tRNS, plain and
@@ -284,7 +296,7 @@ private slots:
             qt.convertTo(QImage::Format_RGB32);
         else if (qt.format() == QImage::Format_Grayscale16)
             qt.convertTo(QImage::Format_Grayscale8);
-        const QImage ours = static_cast<const TRasterGraphic&>(*LoadBytes(bytes, QStringLiteral("png"))).Image();
+        const QImage ours = Held(bytes, Checks::Format.Extension);
         QCOMPARE(ours.format(), qt.format());
         QCOMPARE(ours.colorTable(), qt.colorTable());
         QVERIFY(ours == qt);
@@ -297,11 +309,8 @@ private slots:
     void sixteenBitColourKey()
     {
         for (const bool interlaced : {false, true}) {
-            const auto held = [](const QByteArray& bytes) {
-                return static_cast<const TRasterGraphic&>(*LoadBytes(bytes, QStringLiteral("png"))).Image();
-            };
-            const QImage keyed = held(Varied(2, 16, true, interlaced));
-            const QImage plain = held(Varied(2, 16, false, interlaced));
+            const QImage keyed = Held(Varied(2, 16, true, interlaced), Checks::Format.Extension);
+            const QImage plain = Held(Varied(2, 16, false, interlaced), Checks::Format.Extension);
             QCOMPARE(keyed.format(), QImage::Format_RGBA64);
             const QRgba64 key = keyed.pixelColor(1, 0).rgba64();
             QCOMPARE(key.alpha(), quint16(0));
@@ -315,25 +324,6 @@ private slots:
                         QCOMPARE(colours.pixel(x, y), plain.pixel(x, y));
                 }
         }
-    }
-
-    // A picture of many rows shows as it is decoded, top row first; an
-    // interlaced one as its last pass completes each row.
-    void progress_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QImage picture(40, 64, QImage::Format_RGB32);
-        for (int y = 0; y < picture.height(); ++y)
-            for (int x = 0; x < picture.width(); ++x)
-                picture.setPixel(x, y, qRgb(x * 6, y * 4, (x + y) % 256));
-        QTest::newRow("colour") << Png(picture);
-        QTest::newRow("palette, interlaced") << Varied(3, 8, true, true, QSize(40, 64));
-    }
-
-    void progress()
-    {
-        QFETCH(QByteArray, bytes);
-        VerifyProgress(bytes, QStringLiteral("png"), TProgress::EOrder::TopDown);
     }
 };
 

@@ -6,18 +6,80 @@ using namespace ReaderTest;
 
 namespace {
 
-QImage Picture(const QByteArray& bytes, QImage::Format* held = nullptr)
+// The portable map reader to the checks every reader passes
+// (CUBRIX_READER_CHECKS).
+namespace Checks {
+
+const TFormat Format{QStringLiteral("ppm"), QStringLiteral("PNM")};
+
+// The last number may be cut to a shorter one; anything shorter is refused.
+void Truncations()
 {
-    try {
-        const auto graphic = LoadBytes(bytes, QStringLiteral("ppm"));
-        if (held)
-            *held = static_cast<const TRasterGraphic&>(*graphic).Image().format();
-        return Render(*graphic);
-    } catch (const EError& e) {
-        qWarning("%s", qPrintable(e.Message()));
-        return QImage();
-    }
+    const QByteArray full("P3\n# colours\n2 2\n255\n255 0 0  0 255 0\n0 0 255  255 255 255\n");
+    QTest::newRow("plain colour") << full << int(full.size() - 3);
 }
+
+void Oversize()
+{
+    QTest::newRow("P6 16385 x 16384") << QByteArray("P6 16385 16384 255\n") << TooLargeMessage(16385, 16384);
+    QTest::newRow("P4 2000000000 x 2000000000") << QByteArray("P4 2000000000 2000000000\n")
+                                                << TooLargeMessage(2000000000, 2000000000);
+    // Within the limit, but the data is not there: refused before allocating.
+    QTest::newRow("P5 30000 x 30000, no data") << QByteArray("P5 30000 30000 255\n") << Format.Invalid();
+    QTest::newRow("P2 30000 x 30000, little data") << QByteArray("P2 30000 30000 255 1 2 3 4") << Format.Invalid();
+}
+
+TFixture Extensions()
+{
+    return {QByteArray("P6 2 1 255\n\xFF\x00\x00\x00\x00\xFF", 17), Expected(2, 1, {qRgb(255, 0, 0), qRgb(0, 0, 255)})};
+}
+
+// Every kind at 1 x 1, 1 x 9 and 9 x 1 with one or two bytes a sample,
+// as short as the format allows: one blank after the header, plain
+// samples one blank apart (bitmap digits run together), no blank after
+// the last.
+void Smallest()
+{
+    for (const QSize size : SmallestSizes())
+        for (int kind = 1; kind <= 6; ++kind)
+            for (const int maximum : {255, 65535}) {
+                const int type = (kind - 1) % 3 + 1; // 1 bitmap, 2 grey, 3 colour
+                if (type == 1 && maximum != 255)
+                    continue;
+                const bool plain = kind <= 3;
+                QByteArray b = QStringLiteral("P%1 %2 %3").arg(kind).arg(size.width()).arg(size.height()).toLatin1();
+                if (type != 1)
+                    b += ' ' + QByteArray::number(maximum);
+                b += '\n';
+                QByteArray samples;
+                for (int y = 0; y < size.height(); ++y) {
+                    const qsizetype line = samples.size(); // where a raw bitmap's line starts
+                    if (type == 1 && !plain)
+                        samples.append(QByteArray((size.width() + 7) / 8, '\0'));
+                    for (int x = 0; x < size.width(); ++x)
+                        for (int c = 0; c < (type == 3 ? 3 : 1); ++c) {
+                            const int v = type == 1 ? Level(x, y, 2) : Level(x, y + c, 256) * (maximum / 255);
+                            if (type == 1 && !plain)
+                                samples[line + x / 8] = char(samples[line + x / 8] | v << (7 - x % 8));
+                            else if (plain)
+                                samples += (samples.isEmpty() || type == 1 ? "" : " ") + QByteArray::number(v);
+                            else if (maximum > 255)
+                                samples.append(char(v >> 8)).append(char(v));
+                            else
+                                samples.append(char(v));
+                        }
+                }
+                QTest::newRow(SmallName(QStringLiteral("P%1, maximum %2").arg(kind).arg(type == 1 ? 1 : maximum), size))
+                    << b + samples << Expected(size, [type](int x, int y) {
+                           if (type == 1)
+                               return Level(x, y, 2) ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+                           const int v = Level(x, y, 256);
+                           return type == 2 ? qRgb(v, v, v) : LevelColour(x, y);
+                       });
+            }
+}
+
+} // namespace Checks
 
 } // namespace
 
@@ -25,59 +87,8 @@ class TPnm : public QObject {
     Q_OBJECT
 
 private slots:
-    // Every kind at 1 x 1, 1 x 9 and 9 x 1 with one or two bytes a sample,
-    // as short as the format allows: one blank after the header, plain
-    // samples one blank apart (bitmap digits run together), no blank after
-    // the last.
-    void smallest_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QImage>("expected");
-        for (const QSize size : SmallestSizes())
-            for (int kind = 1; kind <= 6; ++kind)
-                for (const int maximum : {255, 65535}) {
-                    const int type = (kind - 1) % 3 + 1; // 1 bitmap, 2 grey, 3 colour
-                    if (type == 1 && maximum != 255)
-                        continue;
-                    const bool plain = kind <= 3;
-                    QByteArray b = QStringLiteral("P%1 %2 %3").arg(kind).arg(size.width()).arg(size.height()).toLatin1();
-                    if (type != 1)
-                        b += ' ' + QByteArray::number(maximum);
-                    b += '\n';
-                    QByteArray samples;
-                    for (int y = 0; y < size.height(); ++y) {
-                        const qsizetype line = samples.size(); // where a raw bitmap's line starts
-                        if (type == 1 && !plain)
-                            samples.append(QByteArray((size.width() + 7) / 8, '\0'));
-                        for (int x = 0; x < size.width(); ++x)
-                            for (int c = 0; c < (type == 3 ? 3 : 1); ++c) {
-                                const int v = type == 1 ? Level(x, y, 2) : Level(x, y + c, 256) * (maximum / 255);
-                                if (type == 1 && !plain)
-                                    samples[line + x / 8] = char(samples[line + x / 8] | v << (7 - x % 8));
-                                else if (plain)
-                                    samples += (samples.isEmpty() || type == 1 ? "" : " ") + QByteArray::number(v);
-                                else if (maximum > 255)
-                                    samples.append(char(v >> 8)).append(char(v));
-                                else
-                                    samples.append(char(v));
-                            }
-                    }
-                    QTest::newRow(SmallName(QStringLiteral("P%1, maximum %2").arg(kind).arg(type == 1 ? 1 : maximum), size))
-                        << b + samples << Expected(size, [type](int x, int y) {
-                               if (type == 1)
-                                   return Level(x, y, 2) ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
-                               const int v = Level(x, y, 256);
-                               return type == 2 ? qRgb(v, v, v) : LevelColour(x, y);
-                           });
-                }
-    }
-
-    void smallest()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QImage, expected);
-        VerifyDecodes(bytes, QStringLiteral("ppm"), expected);
-    }
+    CUBRIX_READER_CHECKS(Checks, truncations, oversize, extensions, smallest,
+                         LEFT_OUT(progress, "the portable map reader reports no progress"))
 
     void variants_data()
     {
@@ -117,10 +128,9 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QImage::Format, held);
         QFETCH(QList<QRgb>, pixels);
-        QImage::Format format = QImage::Format_Invalid;
-        const QImage image = Picture(bytes, &format);
+        const QImage image = Rendered(bytes, Checks::Format.Extension);
         QVERIFY(!image.isNull());
-        QCOMPARE(format, held);
+        QCOMPARE(Held(bytes, Checks::Format.Extension).format(), held);
         QCOMPARE(qsizetype(image.width()) * image.height(), pixels.size());
         for (int i = 0; i < pixels.size(); ++i)
             QCOMPARE(image.pixel(i % image.width(), i / image.width()), pixels[i]);
@@ -148,35 +158,7 @@ private slots:
     void damaged()
     {
         QFETCH(QByteArray, bytes);
-        QCOMPARE(LoadError(bytes, QStringLiteral("pgm")), InvalidFormatMessage(QStringLiteral("PNM")));
-    }
-
-    void truncated()
-    {
-        // The last number may be cut to a shorter one; anything shorter is refused.
-        const QByteArray full("P3\n# colours\n2 2\n255\n255 0 0  0 255 0\n0 0 255  255 255 255\n");
-        VerifyTruncationsRefused(full, QStringLiteral("ppm"), QStringLiteral("PNM"), full.size() - 3);
-    }
-
-    void hostileDimensions_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("P6 16385 x 16384") << QByteArray("P6 16385 16384 255\n") << TooLargeMessage(16385, 16384);
-        QTest::newRow("P4 2000000000 x 2000000000") << QByteArray("P4 2000000000 2000000000\n")
-                                                    << TooLargeMessage(2000000000, 2000000000);
-        // Within the limit, but the data is not there: refused before allocating.
-        QTest::newRow("P5 30000 x 30000, no data") << QByteArray("P5 30000 30000 255\n")
-                                                   << InvalidFormatMessage(QStringLiteral("PNM"));
-        QTest::newRow("P2 30000 x 30000, little data") << QByteArray("P2 30000 30000 255 1 2 3 4")
-                                                       << InvalidFormatMessage(QStringLiteral("PNM"));
-    }
-
-    void hostileDimensions()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QString, message);
-        QCOMPARE(LoadError(bytes, QStringLiteral("ppm")), message);
+        QCOMPARE(LoadError(bytes, QStringLiteral("pgm")), Checks::Format.Invalid());
     }
 };
 

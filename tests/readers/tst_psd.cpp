@@ -21,7 +21,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // A minimal Photoshop writer
 
-struct TPsd {
+struct TPsdFile {
     int Mode = 3; // 0 bitmap, 1 grey, 2 indexed, 3 RGB, 4 CMYK, 7 multichannel, 8 duotone, 9 Lab
     int Depth = 8;
     int Channels = 3;
@@ -84,7 +84,7 @@ QByteArray PackBits(const QByteArray& row)
     return out;
 }
 
-QByteArray Row(const TPsd& p, int c, int y)
+QByteArray Row(const TPsdFile& p, int c, int y)
 {
     QByteArray row;
     if (p.Depth == 1) {
@@ -110,7 +110,7 @@ QByteArray Row(const TPsd& p, int c, int y)
     return row;
 }
 
-QByteArray WritePsd(const TPsd& p)
+QByteArray WritePsd(const TPsdFile& p)
 {
     const bool wide = p.Version == 2;
     QByteArray b("8BPS");
@@ -173,13 +173,6 @@ double Pattern(int c, int x, int y)
     return double((x * 37 + y * 91 + c * 53) % 256) / 255.0;
 }
 
-QImage LoadedImage(const QByteArray& bytes)
-{
-    const auto graphic = LoadBytes(bytes, QStringLiteral("psd"));
-    const auto* raster = dynamic_cast<const TRasterGraphic*>(graphic.get());
-    return raster ? raster->Image() : QImage();
-}
-
 QString Hex(QRgb v)
 {
     return QString::number(v, 16).rightJustified(8, u'0');
@@ -223,9 +216,9 @@ QByteArray Palette()
     return md;
 }
 
-TPsd Base(int mode, int depth, int channels, int compression)
+TPsdFile Base(int mode, int depth, int channels, int compression)
 {
-    TPsd p;
+    TPsdFile p;
     p.Mode = mode;
     p.Depth = depth;
     p.Channels = channels;
@@ -234,40 +227,126 @@ TPsd Base(int mode, int depth, int channels, int compression)
     return p;
 }
 
-QString InvalidPsd()
+// A document claiming a big picture: its header's size, and for PackBits a
+// row-size table for every row, each claiming a short row.
+QByteArray HugeDocument(quint32 width, quint32 height, int mode, int compression)
 {
-    return InvalidFormatMessage(QStringLiteral("PSD"));
+    const TPsdFile p = Base(mode, mode == 0 ? 1 : 8, mode == 0 ? 1 : 3, compression);
+    QByteArray b = WritePsd(p);
+    b.replace(14, 4, QByteArray::fromHex(QByteArray::number(height, 16).rightJustified(8, '0')));
+    b.replace(18, 4, QByteArray::fromHex(QByteArray::number(width, 16).rightJustified(8, '0')));
+    if (compression == 1)
+        b.append(QByteArray(int(qMin<quint64>(quint64(height) * 3 * 2, 1 << 20)), '\x01'));
+    return b;
 }
+
+// The Photoshop reader to the checks every reader passes (CUBRIX_READER_CHECKS).
+namespace Checks {
+
+const TFormat Format{QStringLiteral("psd"), QStringLiteral("PSD")};
+
+void Truncations()
+{
+    TPsdFile rle = Base(3, 8, 4, 1);
+    rle.LayerCount = -1;
+    rle.NamedAlpha = true;
+    QTest::newRow("rgba rle") << WritePsd(rle) << -1;
+    QTest::newRow("grey 16 raw") << WritePsd(Base(1, 16, 1, 0)) << -1;
+    TPsdFile big = Base(3, 16, 3, 1);
+    big.Version = 2;
+    big.LayerCount = 3;
+    big.LayerCountIn16 = true;
+    QTest::newRow("large document 16 rle") << WritePsd(big) << -1;
+}
+
+void Oversize()
+{
+    QTest::newRow("30000 x 30000 rgb") << HugeDocument(30000, 30000, 3, 1) << TooLargeMessage(30000, 30000);
+    QTest::newRow("4G x 4G") << HugeDocument(0xFFFFFFFF, 0xFFFFFFFF, 3, 0) << TooLargeMessage(0xFFFFFFFF, 0xFFFFFFFF);
+    QTest::newRow("16000 x 16000 rgb raw, tiny file") << HugeDocument(16000, 16000, 3, 0) << Format.Invalid();
+    QTest::newRow("16000 x 16000 rgb rle, tiny file") << HugeDocument(16000, 16000, 3, 1) << Format.Invalid();
+    QTest::newRow("30000 x 30000 bitmap rle, tiny file") << HugeDocument(30000, 30000, 0, 1) << Format.Invalid();
+}
+
+TFixture Extensions()
+{
+    TPsdFile p = Base(3, 8, 3, 0);
+    p.Width = 2;
+    p.Height = 1;
+    p.Sample = [](int c, int x, int) { return c == x ? 1.0 : 0.0; };
+    return {WritePsd(p), Expected(2, 1, {qRgb(255, 0, 0), qRgb(0, 255, 0)})};
+}
+
+void Smallest()
+{
+    // Every colour mode at 1 x 1, 1 x 9 and 9 x 1, raw and PackBits, in
+    // normal and large documents: the same pixels as the corner of a 9 x 9
+    // picture written alike (whose colours the tests above check). Alpha
+    // channels are opaque, so both take the same way through the matte.
+    const struct {
+        const char* Name;
+        int Mode, Depth, Channels;
+    } layouts[] = {{"bitmap", 0, 1, 1},   {"grey", 1, 8, 1},      {"grey 16", 1, 16, 1},      {"grey 32", 1, 32, 1},
+                   {"grey and alpha", 1, 8, 2}, {"indexed", 2, 8, 1}, {"RGB", 3, 8, 3},      {"RGB 16", 3, 16, 3},
+                   {"RGB 32", 3, 32, 3},  {"RGBA", 3, 8, 4},      {"CMYK", 4, 8, 4},          {"multichannel", 7, 8, 3},
+                   {"duotone", 8, 8, 1},  {"Lab", 9, 8, 3}};
+    for (const auto& l : layouts) {
+        const int alpha = l.Channels == 2 || (l.Mode == 3 && l.Channels == 4) ? l.Channels - 1 : -1;
+        TPsdFile p = Base(l.Mode, l.Depth, l.Channels, 0);
+        p.Sample = [alpha](int c, int x, int y) { return c == alpha ? 1.0 : Pattern(c, x, y); };
+        if (l.Mode == 2)
+            p.ModeData = Palette();
+        p.Width = p.Height = 9;
+        const QImage corner = Held(WritePsd(p), Format.Extension).convertToFormat(QImage::Format_RGBA8888);
+        for (const QSize size : SmallestSizes())
+            for (const int compression : {0, 1})
+                for (const int version : {1, 2}) {
+                    p.Width = size.width();
+                    p.Height = size.height();
+                    p.Compression = compression;
+                    p.Version = version;
+                    const QString what = QStringLiteral("%1, %2, version %3")
+                                             .arg(l.Name, compression ? "PackBits" : "raw")
+                                             .arg(version);
+                    QTest::newRow(SmallName(what, size)) << WritePsd(p) << corner.copy(QRect(QPoint(), size));
+                }
+    }
+}
+
+// A picture of many rows shows as it is decoded, top row first.
+void Progress()
+{
+    for (const int compression : {0, 1}) {
+        TPsdFile p = Base(3, 8, 3, compression);
+        p.Height = 48;
+        QTest::newRow(compression ? "rgb rle" : "rgb raw") << WritePsd(p) << int(TProgress::EOrder::TopDown);
+    }
+}
+
+} // namespace Checks
 
 } // namespace
 
-class TestPsd : public QObject {
+class TPsd : public QObject {
     Q_OBJECT
 
 private slots:
-    void Decodes_data();
-    void Decodes();
-    void Smallest_data();
-    void Smallest();
-    void BitmapPacksRows();
-    void IndexedUsesPaletteAndTransparentIndex();
-    void LabNeutralsAreGrey();
-    void ColourProfileConverts_data();
-    void ColourProfileConverts();
-    void CmykProfileAsTificcConverts();
-    void Rejects_data();
-    void Rejects();
-    void TruncationNeverReadsPast_data();
-    void TruncationNeverReadsPast();
-    void HugePicturesAreRefusedBeforeAllocation_data();
-    void HugePicturesAreRefusedBeforeAllocation();
-    void ShowsRowsWhileLoading_data();
-    void ShowsRowsWhileLoading();
+    CUBRIX_READER_CHECKS(Checks, truncations, oversize, extensions, smallest, progress)
+    void decodes_data();
+    void decodes();
+    void bitmapPacksRows();
+    void indexedUsesPaletteAndTransparentIndex();
+    void labNeutralsAreGrey();
+    void colourProfileConverts_data();
+    void colourProfileConverts();
+    void cmykProfileAsTificcConverts();
+    void rejects_data();
+    void rejects();
 };
 
 // Colour modes, depths, compressions and transparency markers, each against
 // the colour the pattern gives.
-void TestPsd::Decodes_data()
+void TPsd::decodes_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("depth");
@@ -306,7 +385,7 @@ void TestPsd::Decodes_data()
     QTest::newRow("rgba 16 stored without matte") << 3 << 16 << 4 << 0 << -1 << false << 1 << true << false;
 }
 
-void TestPsd::Decodes()
+void TPsd::decodes()
 {
     QFETCH(int, mode);
     QFETCH(int, depth);
@@ -319,7 +398,7 @@ void TestPsd::Decodes()
     QFETCH(bool, overWhite);
 
     const int colourChannels = mode == 3 ? 3 : mode == 4 ? 4 : mode == 7 && channels >= 3 ? 3 : 1;
-    TPsd p = Base(mode, depth, channels, compression);
+    TPsdFile p = Base(mode, depth, channels, compression);
     if (overWhite) // as Photoshop stores a transparent merged image
         p.Sample = [=](int c, int x, int y) {
             const double a = Pattern(colourChannels, x, y);
@@ -329,7 +408,7 @@ void TestPsd::Decodes()
     p.LayerCountIn16 = depth == 16 && layerCount != 0;
     p.NamedAlpha = namedAlpha;
     p.Version = version;
-    const QImage image = LoadedImage(WritePsd(p));
+    const QImage image = Held(WritePsd(p), Checks::Format.Extension);
     QCOMPARE(image.size(), QSize(p.Width, p.Height));
 
     const bool linear = depth == 32;
@@ -353,66 +432,21 @@ void TestPsd::Decodes()
 }
 
 // 1-bit rows are padded to whole bytes and 1 is black; also through PackBits.
-void TestPsd::Smallest_data()
-{
-    // Every colour mode at 1 x 1, 1 x 9 and 9 x 1, raw and PackBits, in
-    // normal and large documents: the same pixels as the corner of a 9 x 9
-    // picture written alike (whose colours the tests above check). Alpha
-    // channels are opaque, so both take the same way through the matte.
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QImage>("expected");
-    const struct {
-        const char* Name;
-        int Mode, Depth, Channels;
-    } layouts[] = {{"bitmap", 0, 1, 1},   {"grey", 1, 8, 1},      {"grey 16", 1, 16, 1},      {"grey 32", 1, 32, 1},
-                   {"grey and alpha", 1, 8, 2}, {"indexed", 2, 8, 1}, {"RGB", 3, 8, 3},      {"RGB 16", 3, 16, 3},
-                   {"RGB 32", 3, 32, 3},  {"RGBA", 3, 8, 4},      {"CMYK", 4, 8, 4},          {"multichannel", 7, 8, 3},
-                   {"duotone", 8, 8, 1},  {"Lab", 9, 8, 3}};
-    for (const auto& l : layouts) {
-        const int alpha = l.Channels == 2 || (l.Mode == 3 && l.Channels == 4) ? l.Channels - 1 : -1;
-        TPsd p = Base(l.Mode, l.Depth, l.Channels, 0);
-        p.Sample = [alpha](int c, int x, int y) { return c == alpha ? 1.0 : Pattern(c, x, y); };
-        if (l.Mode == 2)
-            p.ModeData = Palette();
-        p.Width = p.Height = 9;
-        const QImage corner = LoadedImage(WritePsd(p)).convertToFormat(QImage::Format_RGBA8888);
-        for (const QSize size : SmallestSizes())
-            for (const int compression : {0, 1})
-                for (const int version : {1, 2}) {
-                    p.Width = size.width();
-                    p.Height = size.height();
-                    p.Compression = compression;
-                    p.Version = version;
-                    const QString what = QStringLiteral("%1, %2, version %3")
-                                             .arg(l.Name, compression ? "PackBits" : "raw")
-                                             .arg(version);
-                    QTest::newRow(SmallName(what, size)) << WritePsd(p) << corner.copy(QRect(QPoint(), size));
-                }
-    }
-}
-
-void TestPsd::Smallest()
-{
-    QFETCH(QByteArray, file);
-    QFETCH(QImage, expected);
-    VerifyDecodes(file, QStringLiteral("psd"), expected);
-}
-
-void TestPsd::BitmapPacksRows()
+void TPsd::bitmapPacksRows()
 {
     for (int compression : {0, 1}) {
-        TPsd p = Base(0, 1, 1, compression);
+        TPsdFile p = Base(0, 1, 1, compression);
         p.Width = 19;
         p.Sample = [](int, int x, int y) { return (x * x + y) % 3 == 0 ? 1.0 : 0.0; };
-        const QImage image = LoadedImage(WritePsd(p));
+        const QImage image = Held(WritePsd(p), Checks::Format.Extension);
         QCOMPARE(image.size(), QSize(19, 5));
         VerifyPixels(image, [](int x, int y) { return (x * x + y) % 3 == 0 ? qRgb(0, 0, 0) : qRgb(255, 255, 255); }, 0);
     }
 }
 
-void TestPsd::IndexedUsesPaletteAndTransparentIndex()
+void TPsd::indexedUsesPaletteAndTransparentIndex()
 {
-    TPsd p = Base(2, 8, 1, 1);
+    TPsdFile p = Base(2, 8, 1, 1);
     p.ModeData = Palette();
     p.Sample = [](int, int x, int y) { return double((x * 20 + y) % 256) / 255.0; };
     const auto expected = [](int transparent) {
@@ -421,27 +455,27 @@ void TestPsd::IndexedUsesPaletteAndTransparentIndex()
             return qRgba(i, 255 - i, (i * 7) & 0xFF, i == transparent ? 0 : 255);
         };
     };
-    VerifyPixels(LoadedImage(WritePsd(p)), expected(-1), 0);
+    VerifyPixels(Held(WritePsd(p), Checks::Format.Extension), expected(-1), 0);
 
     QByteArray index;
     Be16(index, 41);
     p.Resources = Resource(0x0417, index);
-    VerifyPixels(LoadedImage(WritePsd(p)), expected(41), 0);
+    VerifyPixels(Held(WritePsd(p), Checks::Format.Extension), expected(41), 0);
 
     // A transparent index beyond the colours in use is ignored.
     QByteArray count;
     Be16(count, 40);
     p.Resources += Resource(0x0416, count);
-    const QImage image = LoadedImage(WritePsd(p));
+    const QImage image = Held(WritePsd(p), Checks::Format.Extension);
     QCOMPARE(qAlpha(image.pixel(2, 1)), 255);
     QCOMPARE(image.pixel(1, 0), qRgb(20, 235, 140));
 }
 
 // Lab: lightness with a = b = 0 is a neutral grey, white at 100, black at 0;
 // mid grey L* 50 is sRGB 119. A strong a* turns red.
-void TestPsd::LabNeutralsAreGrey()
+void TPsd::labNeutralsAreGrey()
 {
-    TPsd p = Base(9, 8, 3, 0);
+    TPsdFile p = Base(9, 8, 3, 0);
     p.Width = 3;
     p.Height = 2;
     p.Sample = [](int c, int x, int y) {
@@ -451,7 +485,7 @@ void TestPsd::LabNeutralsAreGrey()
             return 128.0 / 255.0;
         return x == 0 ? 0.0 : x == 1 ? 0.5 : 1.0;
     };
-    const QImage image = LoadedImage(WritePsd(p));
+    const QImage image = Held(WritePsd(p), Checks::Format.Extension);
     VerifyPixels(image.copy(0, 0, 3, 1), [](int x, int) {
         const int v = x == 0 ? 0 : x == 1 ? 119 : 255;
         return qRgb(v, v, v);
@@ -463,7 +497,7 @@ void TestPsd::LabNeutralsAreGrey()
 // The embedded profile (resource 0x040F): stored red under a profile that
 // swaps red and green is green, linear grey 128 is sRGB 188; 32-bit samples
 // are linear light in sRGB and keep their colour.
-void TestPsd::ColourProfileConverts_data()
+void TPsd::colourProfileConverts_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("depth");
@@ -477,27 +511,27 @@ void TestPsd::ColourProfileConverts_data()
     QTest::newRow("rgb, damaged profile") << 3 << 8 << swapped.left(300) << qRgb(255, 0, 0);
 }
 
-void TestPsd::ColourProfileConverts()
+void TPsd::colourProfileConverts()
 {
     QFETCH(int, mode);
     QFETCH(int, depth);
     QFETCH(QByteArray, icc);
     QFETCH(QRgb, expected);
-    TPsd p = Base(mode, depth, mode == 1 ? 1 : 3, 1);
+    TPsdFile p = Base(mode, depth, mode == 1 ? 1 : 3, 1);
     p.Sample = [mode](int c, int, int) { return mode == 1 ? 128.0 / 255.0 : c == 0 ? 1.0 : 0.0; };
     p.Resources = Resource(0x040F, icc);
-    VerifyPixels(LoadedImage(WritePsd(p)), [expected](int, int) { return expected; });
+    VerifyPixels(Held(WritePsd(p), Checks::Format.Extension), [expected](int, int) { return expected; });
 }
 
 // CMYK through its profile as LittleCMS's tificc converts the same inks.
-void TestPsd::CmykProfileAsTificcConverts()
+void TPsd::cmykProfileAsTificcConverts()
 {
     const QByteArray icc = ColourFixture::CmykProfile();
     const QImage expected = ColourFixture::ToolConversion(QStringLiteral("tificc"), ColourFixture::CmykTiff(icc),
                                                           QStringLiteral("tif"));
     if (expected.isNull())
         QSKIP("tificc (liblcms2-utils) is not installed");
-    TPsd p = Base(4, 8, 4, 1);
+    TPsdFile p = Base(4, 8, 4, 1);
     p.Width = ColourFixture::PatchesWidth();
     p.Height = ColourFixture::PatchSize;
     p.Sample = [](int c, int x, int) {
@@ -506,10 +540,10 @@ void TestPsd::CmykProfileAsTificcConverts()
         return (255 - ink[c]) / 255.0; // stored inverted
     };
     p.Resources = Resource(0x040F, icc);
-    VerifyPixels(LoadedImage(WritePsd(p)), [&](int x, int y) { return expected.pixel(x, y); });
+    VerifyPixels(Held(WritePsd(p), Checks::Format.Extension), [&](int x, int y) { return expected.pixel(x, y); });
 }
 
-void TestPsd::Rejects_data()
+void TPsd::rejects_data()
 {
     QTest::addColumn<QByteArray>("bytes");
 
@@ -527,7 +561,7 @@ void TestPsd::Rejects_data()
     QTest::newRow("rgb with two channels") << WritePsd(Base(3, 8, 2, 0));
     QTest::newRow("bitmap at 8 bits") << WritePsd(Base(0, 8, 1, 0));
     QTest::newRow("grey at 1 bit") << WritePsd(Base(1, 1, 1, 0));
-    QTest::newRow("indexed at 16 bits") << [] { TPsd p = Base(2, 16, 1, 0); p.ModeData = Palette(); return WritePsd(p); }();
+    QTest::newRow("indexed at 16 bits") << [] { TPsdFile p = Base(2, 16, 1, 0); p.ModeData = Palette(); return WritePsd(p); }();
     QTest::newRow("indexed without palette") << WritePsd(Base(2, 8, 1, 0));
     // Compression sits right after the empty sections: 26 + 4 + 4 + 4.
     QTest::newRow("zip compression") << patched(38, QByteArray("\0\2", 2));
@@ -539,7 +573,7 @@ void TestPsd::Rejects_data()
     QTest::newRow("rle row past the end") << patched(40, QByteArray("\x7f\xff", 2));
     {
         // A literal run claiming more bytes than its row's data holds.
-        TPsd p = Base(1, 8, 1, 1);
+        TPsdFile p = Base(1, 8, 1, 1);
         p.Width = 4;
         p.Height = 1;
         p.Sample = [](int, int x, int) { return x / 3.0; };
@@ -549,83 +583,11 @@ void TestPsd::Rejects_data()
     }
 }
 
-void TestPsd::Rejects()
+void TPsd::rejects()
 {
     QFETCH(QByteArray, bytes);
-    QCOMPARE(LoadError(bytes, QStringLiteral("psd")), InvalidPsd());
+    QCOMPARE(LoadError(bytes, Checks::Format.Extension), Checks::Format.Invalid());
 }
 
-// Every prefix of a small document fails with the format's error (the
-// sanitizer builds also prove nothing reads past the data).
-void TestPsd::TruncationNeverReadsPast_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    TPsd rle = Base(3, 8, 4, 1);
-    rle.LayerCount = -1;
-    rle.NamedAlpha = true;
-    QTest::newRow("rgba rle") << WritePsd(rle);
-    QTest::newRow("grey 16 raw") << WritePsd(Base(1, 16, 1, 0));
-    TPsd big = Base(3, 16, 3, 1);
-    big.Version = 2;
-    big.LayerCount = 3;
-    big.LayerCountIn16 = true;
-    QTest::newRow("large document 16 rle") << WritePsd(big);
-}
-
-void TestPsd::TruncationNeverReadsPast()
-{
-    QFETCH(QByteArray, bytes);
-    VerifyTruncationsRefused(bytes, QStringLiteral("psd"), QStringLiteral("PSD"));
-}
-
-// Dimensions beyond 1 GiB give the too-large error; a header claiming a big
-// picture the data cannot fill is refused before anything is allocated.
-void TestPsd::HugePicturesAreRefusedBeforeAllocation_data()
-{
-    QTest::addColumn<quint32>("width");
-    QTest::addColumn<quint32>("height");
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<int>("compression");
-    QTest::addColumn<bool>("tooLarge");
-    QTest::newRow("30000 x 30000 rgb") << 30000u << 30000u << 3 << 1 << true;
-    QTest::newRow("4G x 4G") << 0xFFFFFFFFu << 0xFFFFFFFFu << 3 << 0 << true;
-    QTest::newRow("16000 x 16000 rgb raw, tiny file") << 16000u << 16000u << 3 << 0 << false;
-    QTest::newRow("16000 x 16000 rgb rle, tiny file") << 16000u << 16000u << 3 << 1 << false;
-    QTest::newRow("30000 x 30000 bitmap rle, tiny file") << 30000u << 30000u << 0 << 1 << false;
-}
-
-void TestPsd::HugePicturesAreRefusedBeforeAllocation()
-{
-    QFETCH(quint32, width);
-    QFETCH(quint32, height);
-    QFETCH(int, mode);
-    QFETCH(int, compression);
-    QFETCH(bool, tooLarge);
-    TPsd p = Base(mode, mode == 0 ? 1 : 8, mode == 0 ? 1 : 3, compression);
-    QByteArray b = WritePsd(p);
-    b.replace(14, 4, QByteArray::fromHex(QByteArray::number(height, 16).rightJustified(8, '0')));
-    b.replace(18, 4, QByteArray::fromHex(QByteArray::number(width, 16).rightJustified(8, '0')));
-    if (compression == 1) // a row-size table for every row, each claiming a short row
-        b.append(QByteArray(int(qMin<quint64>(quint64(height) * 3 * 2, 1 << 20)), '\x01'));
-    VerifyOversizeRefused(b, QStringLiteral("psd"), QStringLiteral("PSD"), tooLarge);
-}
-
-// A picture of many rows shows as it is decoded, top row first.
-void TestPsd::ShowsRowsWhileLoading_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    for (const int compression : {0, 1}) {
-        TPsd p = Base(3, 8, 3, compression);
-        p.Height = 48;
-        QTest::newRow(compression ? "rgb rle" : "rgb raw") << WritePsd(p);
-    }
-}
-
-void TestPsd::ShowsRowsWhileLoading()
-{
-    QFETCH(QByteArray, bytes);
-    VerifyProgress(bytes, QStringLiteral("psd"), TProgress::EOrder::TopDown);
-}
-
-QTEST_MAIN(TestPsd)
+QTEST_MAIN(TPsd)
 #include "tst_psd.moc"

@@ -43,7 +43,7 @@ struct TCompositeSpec {
     QByteArray Jpeg; // a JPEG composite instead of channels
 };
 
-struct TPsp {
+struct TPspFile {
     int Major = 8;
     QSize Size;
     int Depth = 24;
@@ -325,24 +325,14 @@ QImage Solid(int w, int h, QRgb colour)
     return image;
 }
 
-TPsp SingleLayer(int major, quint16 compression, const QImage& picture, bool mask)
+TPspFile SingleLayer(int major, quint16 compression, const QImage& picture, bool mask)
 {
-    TPsp p;
+    TPspFile p;
     p.Major = major;
     p.Compression = compression;
     p.Size = picture.size();
     p.Layers = {{Raster, picture.rect(), 255, true, 0, RgbChannels(picture, mask)}};
     return p;
-}
-
-std::unique_ptr<TGraphic> LoadPsp(const QByteArray& bytes)
-{
-    return ReaderTest::LoadBytes(bytes, QStringLiteral("psp"));
-}
-
-QImage Picture(const QByteArray& bytes)
-{
-    return static_cast<const TRasterGraphic&>(*LoadPsp(bytes)).Image();
 }
 
 void VerifyImage(const QImage& actual, const QImage& expected, int tolerance)
@@ -353,15 +343,121 @@ void VerifyImage(const QImage& actual, const QImage& expected, int tolerance)
     QVERIFY2(d.Pixels == 0, qPrintable(QStringLiteral("%1 pixels differ, first %2").arg(d.Pixels).arg(d.Where)));
 }
 
+// The Paint Shop Pro reader to the checks every reader passes
+// (CUBRIX_READER_CHECKS).
+namespace Checks {
+
+const ReaderTest::TFormat Format{QStringLiteral("psp"), QStringLiteral("PSP"), 1};
+
+void Truncations()
+{
+    for (int major : {3, 8})
+        QTest::addRow("v%d", major) << SingleLayer(major, Rle, Sample(5, 3, true), true).File() << -1;
+}
+
+void Oversize()
+{
+    TPspFile p = SingleLayer(8, Lz77, Sample(5, 3, false), false);
+    p.Size = QSize(70000, 70000);
+    QTest::newRow("70000 x 70000") << p.File() << ReaderTest::TooLargeMessage(70000, 70000);
+    p.Size = QSize(10000, 10000); // within the limit, but no file this small holds it
+    QTest::newRow("huge canvas, tiny file") << p.File() << Format.Invalid();
+}
+
+ReaderTest::TFixture Extensions()
+{
+    return {SingleLayer(8, Lz77, Solid(2, 1, qRgb(255, 0, 0)), false).File(), Solid(2, 1, qRgb(255, 0, 0))};
+}
+
+// 1 x 1, 1 x 9 and 9 x 1 pictures of every depth and channel
+// compression: RGB layers with and without mask in each file version,
+// palette and grey layers (rows packed or padded), and a composite.
+void Smallest()
+{
+    using ReaderTest::Level;
+    for (const QSize size : ReaderTest::SmallestSizes())
+        for (const quint16 compression : {None, Rle, Lz77}) {
+            const QString how = compression == None ? "uncompressed" : compression == Rle ? "RLE" : "LZ77";
+            const auto name = [&](const QString& what) { return ReaderTest::SmallName(what + ", " + how, size); };
+            for (const bool mask : {false, true}) {
+                const QImage picture = ReaderTest::Expected(size, [mask](int x, int y) {
+                    return qRgba(Level(x, y, 256), Level(x, y + 1, 256), Level(x, y + 2, 256),
+                                 mask ? Level(x, y + 3, 256) : 255);
+                });
+                for (const int major : {3, 8, 12})
+                    QTest::newRow(name(QStringLiteral("v%1 RGB%2").arg(major).arg(mask ? " and mask" : "")))
+                        << SingleLayer(major, compression, picture, mask).File() << picture;
+                if (mask)
+                    continue;
+                TPspFile p;
+                p.Size = size;
+                p.Composites = {{size, 0, 24, compression, RgbChannels(picture, false, CompositeBitmap), {}, {}}};
+                p.Layers = {{Raster, QRect(QPoint(), size), 255, true, 0,
+                             RgbChannels(Solid(size.width(), size.height(), qRgb(0, 0, 255)), false)}};
+                QTest::newRow(name("composite")) << p.File() << picture;
+            }
+            for (const int depth : {1, 4, 8})
+                for (const bool padded : {false, true})
+                    for (const bool grey : {false, true}) {
+                        if ((depth == 8 && padded) || (grey && depth != 8))
+                            continue; // 8-bit rows are never padded; grey is 8-bit
+                        QList<QByteArray> rows;
+                        for (int y = 0; y < size.height(); ++y) {
+                            QByteArray r;
+                            for (int x = 0; x < size.width(); ++x)
+                                r.append(char(Level(x, y, 1 << depth)));
+                            rows.append(r);
+                        }
+                        TPspFile p;
+                        p.Size = size;
+                        p.Depth = depth;
+                        p.Grey = grey;
+                        p.Compression = compression;
+                        if (!grey)
+                            p.Palette = ReaderTest::LevelPalette(1 << depth);
+                        p.Layers = {{Raster, QRect(QPoint(), size), 255, true, 0,
+                                     {{ImageBitmap, 0, Packed(rows, depth, padded)}}}};
+                        const QString what = QStringLiteral("%1-bit %2%3")
+                                                 .arg(depth)
+                                                 .arg(grey ? "grey" : "palette")
+                                                 .arg(padded ? ", padded rows" : "");
+                        QTest::newRow(name(what)) << p.File() << ReaderTest::Expected(size, [&](int x, int y) {
+                            const int i = quint8(rows[y][x]);
+                            return grey ? qRgb(i, i, i) : p.Palette[i];
+                        });
+                    }
+        }
+}
+
+// A picture shows as it is built: the merged picture of the composite
+// bank channel by channel, layers one by one.
+void Progress()
+{
+    const QImage picture = Sample(5, 3, false);
+    const int passes = int(TProgress::EOrder::Passes);
+    TPspFile composite;
+    composite.Size = picture.size();
+    composite.Composites = {{picture.size(), 0, 24, Lz77, RgbChannels(picture, false, CompositeBitmap), {}, {}}};
+    QTest::newRow("composite") << composite.File() << passes;
+    TPspFile layers = SingleLayer(8, Lz77, picture, true);
+    layers.Layers.append(layers.Layers.front());
+    layers.Layers.back().Opacity = 128;
+    QTest::newRow("two layers") << layers.File() << passes;
+}
+
+} // namespace Checks
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<TLayerSpec>)
 Q_DECLARE_METATYPE(QList<TCompositeSpec>)
 
-class TestPsp : public QObject {
+class TPsp : public QObject {
     Q_OBJECT
 
 private slots:
+    CUBRIX_READER_CHECKS(Checks, truncations, oversize, extensions, smallest, progress)
+
     void versions_data()
     {
         QTest::addColumn<int>("major");
@@ -381,7 +477,8 @@ private slots:
         QFETCH(int, compression);
         QFETCH(bool, mask);
         const QImage picture = Sample(5, 3, mask);
-        const QImage image = Picture(SingleLayer(major, quint16(compression), picture, mask).File());
+        const QByteArray file = SingleLayer(major, quint16(compression), picture, mask).File();
+        const QImage image = ReaderTest::Held(file, Checks::Format.Extension);
         QCOMPARE(image.hasAlphaChannel(), mask);
         VerifyImage(image, picture, mask ? 1 : 0);
     }
@@ -422,7 +519,7 @@ private slots:
         QList<QRgb> palette;
         for (int i = 0; i < colours; ++i)
             palette.append(qRgb(i * 37 % 256, 255 - i, i * 11 % 256));
-        TPsp p;
+        TPspFile p;
         p.Size = QSize(w, h);
         p.Depth = depth;
         p.Grey = grey;
@@ -434,7 +531,7 @@ private slots:
             mask.append(char(i % 7 ? 255 : 0));
         p.Layers = {{Raster, QRect(0, 0, w, h), 255, true, 0,
                      {{ImageBitmap, 0, Packed(rows, depth, padded)}, {TransMask, 0, mask}}}};
-        const QImage image = Picture(p.File());
+        const QImage image = ReaderTest::Held(p.File(), Checks::Format.Extension);
         QCOMPARE(image.size(), QSize(w, h));
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -445,75 +542,6 @@ private slots:
                 else
                     QCOMPARE(image.pixel(x, y), expected);
             }
-    }
-
-    // 1 x 1, 1 x 9 and 9 x 1 pictures of every depth and channel
-    // compression: RGB layers with and without mask in each file version,
-    // palette and grey layers (rows packed or padded), and a composite.
-    void smallest_data()
-    {
-        QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<QImage>("expected");
-        using ReaderTest::Level;
-        for (const QSize size : ReaderTest::SmallestSizes())
-            for (const quint16 compression : {None, Rle, Lz77}) {
-                const QString how = compression == None ? "uncompressed" : compression == Rle ? "RLE" : "LZ77";
-                const auto name = [&](const QString& what) { return ReaderTest::SmallName(what + ", " + how, size); };
-                for (const bool mask : {false, true}) {
-                    const QImage picture = ReaderTest::Expected(size, [mask](int x, int y) {
-                        return qRgba(Level(x, y, 256), Level(x, y + 1, 256), Level(x, y + 2, 256),
-                                     mask ? Level(x, y + 3, 256) : 255);
-                    });
-                    for (const int major : {3, 8, 12})
-                        QTest::newRow(name(QStringLiteral("v%1 RGB%2").arg(major).arg(mask ? " and mask" : "")))
-                            << SingleLayer(major, compression, picture, mask).File() << picture;
-                    if (mask)
-                        continue;
-                    TPsp p;
-                    p.Size = size;
-                    p.Composites = {{size, 0, 24, compression, RgbChannels(picture, false, CompositeBitmap), {}, {}}};
-                    p.Layers = {{Raster, QRect(QPoint(), size), 255, true, 0,
-                                 RgbChannels(Solid(size.width(), size.height(), qRgb(0, 0, 255)), false)}};
-                    QTest::newRow(name("composite")) << p.File() << picture;
-                }
-                for (const int depth : {1, 4, 8})
-                    for (const bool padded : {false, true})
-                        for (const bool grey : {false, true}) {
-                            if ((depth == 8 && padded) || (grey && depth != 8))
-                                continue; // 8-bit rows are never padded; grey is 8-bit
-                            QList<QByteArray> rows;
-                            for (int y = 0; y < size.height(); ++y) {
-                                QByteArray r;
-                                for (int x = 0; x < size.width(); ++x)
-                                    r.append(char(Level(x, y, 1 << depth)));
-                                rows.append(r);
-                            }
-                            TPsp p;
-                            p.Size = size;
-                            p.Depth = depth;
-                            p.Grey = grey;
-                            p.Compression = compression;
-                            if (!grey)
-                                p.Palette = ReaderTest::LevelPalette(1 << depth);
-                            p.Layers = {{Raster, QRect(QPoint(), size), 255, true, 0,
-                                         {{ImageBitmap, 0, Packed(rows, depth, padded)}}}};
-                            const QString what = QStringLiteral("%1-bit %2%3")
-                                                     .arg(depth)
-                                                     .arg(grey ? "grey" : "palette")
-                                                     .arg(padded ? ", padded rows" : "");
-                            QTest::newRow(name(what)) << p.File() << ReaderTest::Expected(size, [&](int x, int y) {
-                                const int i = quint8(rows[y][x]);
-                                return grey ? qRgb(i, i, i) : p.Palette[i];
-                            });
-                        }
-            }
-    }
-
-    void smallest()
-    {
-        QFETCH(QByteArray, file);
-        QFETCH(QImage, expected);
-        ReaderTest::VerifyDecodes(file, QStringLiteral("psp"), expected, 1);
     }
 
     // Raster layers drawn bottom first, each with its opacity, visibility
@@ -579,11 +607,11 @@ private slots:
         for (int major : {3, 8}) {
             if (major == 3 && std::any_of(layers.begin(), layers.end(), [](auto& l) { return l.Type != Raster; }))
                 continue;
-            TPsp p;
+            TPspFile p;
             p.Major = major;
             p.Size = QSize(6, 4);
             p.Layers = layers;
-            const QImage image = Picture(p.File());
+            const QImage image = ReaderTest::Held(p.File(), Checks::Format.Extension);
             VerifyImage(image, expected, 1);
             QCOMPARE(image.hasAlphaChannel(), qAlpha(expected.pixel(0, 0)) != 255);
         }
@@ -641,15 +669,15 @@ private slots:
         QFETCH(bool, vectorOnly);
         QFETCH(QImage, expected);
         QFETCH(bool, lossy);
-        TPsp p;
+        TPspFile p;
         p.Size = QSize(6, 4);
         p.Composites = composites;
         if (vectorOnly)
             p.Layers = {{Vector, QRect(), 255, true, 0, {}}};
         else
             p.Layers = {{Raster, QRect(0, 0, 6, 4), 255, true, 0, RgbChannels(Solid(6, 4, qRgb(0, 0, 255)), false)}};
-        VerifyImage(Picture(p.File()), expected, 2);
-        const TPixelOrigin origin = static_cast<const TRasterGraphic&>(*LoadPsp(p.File())).Origin();
+        VerifyImage(ReaderTest::Held(p.File(), Checks::Format.Extension), expected, 2);
+        const TPixelOrigin origin = static_cast<const TRasterGraphic&>(*ReaderTest::LoadBytes(p.File(), Checks::Format.Extension)).Origin();
         QCOMPARE(origin.Lossy, lossy);
         QVERIFY(origin.Jpeg.isEmpty());
     }
@@ -658,7 +686,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("file");
         const QImage picture = Sample(5, 3, false);
-        const TPsp good = SingleLayer(8, Lz77, picture, false);
+        const TPspFile good = SingleLayer(8, Lz77, picture, false);
         const QByteArray file = good.File();
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("signature") << QByteArray(file).replace(0, 5, "Pains");
@@ -668,35 +696,35 @@ private slots:
         QTest::newRow("attributes twice") << file.left(attributes.At + attributes.Size) + file.mid(attributes.At);
         QTest::newRow("block past the end") << QByteArray(file).replace(attributes.At + 9, 1, "\x7f");
         {
-            TPsp p = good;
+            TPspFile p = good;
             p.Compression = Jpeg;
             QTest::newRow("JPEG channels") << p.File();
         }
         {
-            TPsp p = good;
+            TPspFile p = good;
             p.Depth = 16;
             QTest::newRow("16 bits") << p.File();
         }
         {
-            TPsp p = good;
+            TPspFile p = good;
             p.Layers[0].Channels.removeAt(1);
             QTest::newRow("green missing") << p.File();
         }
         {
-            TPsp p = good;
+            TPspFile p = good;
             p.Depth = 8;
             p.Layers[0].Channels = {{ImageBitmap, 0, QByteArray(15, '\1')}};
             QTest::newRow("palette missing") << p.File();
         }
         {
-            TPsp p = good;
+            TPspFile p = good;
             p.Depth = 8;
             p.Palette = QList<QRgb>(257, qRgb(1, 2, 3));
             p.Layers[0].Channels = {{ImageBitmap, 0, QByteArray(15, '\1')}};
             QTest::newRow("palette too long") << p.File();
         }
         {
-            TPsp p = good;
+            TPspFile p = good;
             p.Layers[0].Channels[0].Raw.chop(1);
             QTest::newRow("channel short") << p.File();
             p.Compression = Rle;
@@ -712,50 +740,25 @@ private slots:
             QTest::newRow("corrupt deflate data") << f;
         }
         {
-            TPsp p = good;
+            TPspFile p = good;
             p.Layers[0].Type = Vector;
             QTest::newRow("nothing raster") << p.File();
-        }
-        {
-            TPsp p = good;
-            p.Size = QSize(10000, 10000); // within the limit, but no file this small holds it
-            QTest::newRow("huge canvas, tiny file") << p.File();
         }
     }
 
     void invalid()
     {
         QFETCH(QByteArray, file);
-        QCOMPARE(ReaderTest::LoadError(file, QStringLiteral("psp")), ReaderTest::InvalidFormatMessage("PSP"));
-    }
-
-    void truncated_data()
-    {
-        QTest::addColumn<QByteArray>("file");
-        for (int major : {3, 8})
-            QTest::addRow("v%d", major) << SingleLayer(major, Rle, Sample(5, 3, true), true).File();
-    }
-
-    void truncated()
-    {
-        QFETCH(QByteArray, file);
-        ReaderTest::VerifyTruncationsRefused(file, QStringLiteral("psp"), QStringLiteral("PSP"));
-    }
-
-    void tooLarge()
-    {
-        TPsp p = SingleLayer(8, Lz77, Sample(5, 3, false), false);
-        p.Size = QSize(70000, 70000);
-        ReaderTest::VerifyOversizeRefused(p.File(), QStringLiteral("psp"), QStringLiteral("PSP"), true);
+        QCOMPARE(ReaderTest::LoadError(file, Checks::Format.Extension), Checks::Format.Invalid());
     }
 
     // A zlib stream far longer than its channel inflates only as far as the
     // channel needs.
     void longStream()
     {
-        TPsp p = SingleLayer(8, Lz77, Sample(5, 3, false), false);
+        TPspFile p = SingleLayer(8, Lz77, Sample(5, 3, false), false);
         p.Layers[0].Channels[0].Raw += QByteArray(64 << 20, '\x11');
-        const QImage image = Picture(p.File());
+        const QImage image = ReaderTest::Held(p.File(), Checks::Format.Extension);
         VerifyImage(image, Sample(5, 3, false), 0);
     }
 
@@ -774,33 +777,11 @@ private slots:
     {
         QFETCH(QByteArray, icc);
         QFETCH(QRgb, expected);
-        TPsp p = SingleLayer(10, Lz77, Solid(6, 4, qRgb(255, 0, 0)), false);
+        TPspFile p = SingleLayer(10, Lz77, Solid(6, 4, qRgb(255, 0, 0)), false);
         p.Profile = icc;
-        VerifyImage(Picture(p.File()), Solid(6, 4, expected), 1);
-    }
-
-    // A picture shows as it is built: the merged picture of the composite
-    // bank channel by channel, layers one by one.
-    void progress_data()
-    {
-        QTest::addColumn<QByteArray>("file");
-        const QImage picture = Sample(5, 3, false);
-        TPsp composite;
-        composite.Size = picture.size();
-        composite.Composites = {{picture.size(), 0, 24, Lz77, RgbChannels(picture, false, CompositeBitmap), {}, {}}};
-        QTest::newRow("composite") << composite.File();
-        TPsp layers = SingleLayer(8, Lz77, picture, true);
-        layers.Layers.append(layers.Layers.front());
-        layers.Layers.back().Opacity = 128;
-        QTest::newRow("two layers") << layers.File();
-    }
-
-    void progress()
-    {
-        QFETCH(QByteArray, file);
-        ReaderTest::VerifyProgress(file, QStringLiteral("psp"), TProgress::EOrder::Passes);
+        VerifyImage(ReaderTest::Held(p.File(), Checks::Format.Extension), Solid(6, 4, expected), 1);
     }
 };
 
-QTEST_MAIN(TestPsp)
+QTEST_MAIN(TPsp)
 #include "tst_psp.moc"

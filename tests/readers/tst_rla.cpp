@@ -19,7 +19,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // A minimal RLA writer
 
-struct TRla {
+struct TRlaFile {
     int Width = 11;
     int Height = 4;
     int Left = 0;   // active window origin
@@ -66,7 +66,7 @@ QByteArray Encode(const QByteArray& data)
 
 // One channel record: byte planes, most significant first, run-length
 // coded; floats as raw big-endian values.
-QByteArray Record(const TRla& p, int c, int y, int type, int bits)
+QByteArray Record(const TRlaFile& p, int c, int y, int type, int bits)
 {
     QByteArray data;
     if (type == 4) {
@@ -92,7 +92,7 @@ QByteArray Record(const TRla& p, int c, int y, int type, int bits)
     return record + data;
 }
 
-QByteArray WriteRla(const TRla& p)
+QByteArray WriteRla(const TRlaFile& p)
 {
     QByteArray b(740, '\0');
     SetBe16(b, 0, p.Left);
@@ -136,37 +136,99 @@ double Pattern(int c, int x, int y)
     return double((x * 29 + y * 71 + c * 45) % 256) / 255.0;
 }
 
-QImage LoadedImage(const QByteArray& bytes)
+// A window of size x size whose scanline table is all there, every entry
+// the first scanline of a small picture.
+QByteArray HugeWindow(int size)
 {
-    const auto graphic = LoadBytes(bytes, QStringLiteral("rla"));
-    const auto* raster = dynamic_cast<const TRasterGraphic*>(graphic.get());
-    return raster ? raster->Image() : QImage();
+    TRlaFile p;
+    p.Sample = Pattern;
+    QByteArray b = WriteRla(p);
+    SetBe16(b, 10, size - 1);
+    SetBe16(b, 14, size - 1);
+    QByteArray table;
+    for (int i = 0; i < size; ++i)
+        Be32(table, 740 + 4 * quint32(size));
+    return b.left(740) + table + b.mid(740 + 4 * p.Height);
 }
 
-QString InvalidRla()
+// The RLA reader to the checks every reader passes (CUBRIX_READER_CHECKS).
+namespace Checks {
+
+const TFormat Format{QStringLiteral("rla"), QStringLiteral("RLA")};
+
+void Truncations()
 {
-    return InvalidFormatMessage(QStringLiteral("RLA"));
+    TRlaFile p;
+    p.MatteChannels = 1;
+    p.ColourBits = p.MatteBits = 16;
+    p.Sample = Pattern;
+    QTest::newRow("rgba 16") << WriteRla(p) << -1;
 }
+
+// A window of 32767 x 32767 is past 1 GiB; one of 16000 x 16000 is not, but
+// a file of a few scanlines cannot fill it and is refused before allocation.
+void Oversize()
+{
+    QTest::newRow("32767 square") << HugeWindow(32767) << TooLargeMessage(32767, 32767);
+    QTest::newRow("16000 square, tiny file") << HugeWindow(16000) << Format.Invalid();
+}
+
+TFixture Extensions()
+{
+    TRlaFile p;
+    p.Width = 2;
+    p.Height = 1;
+    p.Sample = [](int c, int x, int) { return c == x ? 1.0 : 0.0; };
+    return {WriteRla(p), Expected(2, 1, {qRgb(255, 0, 0), qRgb(0, 255, 0)})};
+}
+
+void Smallest()
+{
+    // Each kind of channel at 1 x 1, 1 x 9 and 9 x 1: the same pixels as the
+    // corner of a 9 x 9 picture written alike (whose colours the tests
+    // above check). Mattes are opaque, so both read their colour alike.
+    const struct {
+        const char* Name;
+        int Colour, Matte, Type, Bits;
+    } layouts[] = {{"RGB", 3, 0, 0, 8},        {"RGB and matte", 3, 1, 0, 8}, {"grey", 1, 0, 0, 8},
+                   {"matte only", 0, 1, 0, 8}, {"RGB 10 bits", 3, 0, 2, 10},  {"RGB 16 bits", 3, 1, 2, 16},
+                   {"RGB float", 3, 1, 4, 32}};
+    for (const auto& l : layouts) {
+        TRlaFile p;
+        p.ColourChannels = l.Colour;
+        p.MatteChannels = l.Matte;
+        p.ColourType = p.MatteType = l.Type;
+        p.ColourBits = p.MatteBits = l.Bits;
+        p.Sample = [l](int c, int x, int y) { return l.Colour > 0 && c >= l.Colour ? 1.0 : Pattern(c, x, y); };
+        p.Width = p.Height = 9;
+        const QImage corner = Held(WriteRla(p), Format.Extension).convertToFormat(QImage::Format_RGBA8888);
+        for (const QSize size : SmallestSizes()) {
+            p.Width = size.width();
+            p.Height = size.height();
+            QTest::newRow(SmallName(QString::fromLatin1(l.Name), size))
+                << WriteRla(p) << corner.copy(QRect(QPoint(), size));
+        }
+    }
+}
+
+} // namespace Checks
 
 } // namespace
 
-class TestRla : public QObject {
+class TRla : public QObject {
     Q_OBJECT
 
 private slots:
-    void Decodes_data();
-    void Decodes();
-    void Smallest_data();
-    void Smallest();
-    void RoundingAboveTheMatteStaysPremultiplied();
-    void Rejects_data();
-    void Rejects();
-    void TruncationNeverReadsPast();
-    void HugePicturesAreRefusedBeforeAllocation_data();
-    void HugePicturesAreRefusedBeforeAllocation();
+    CUBRIX_READER_CHECKS(Checks, truncations, oversize, extensions, smallest,
+                         LEFT_OUT(progress, "the RLA reader reports no progress"))
+    void decodes_data();
+    void decodes();
+    void roundingAboveTheMatteStaysPremultiplied();
+    void rejects_data();
+    void rejects();
 };
 
-void TestRla::Decodes_data()
+void TRla::decodes_data()
 {
     QTest::addColumn<int>("colourChannels");
     QTest::addColumn<int>("matteChannels");
@@ -194,7 +256,7 @@ void TestRla::Decodes_data()
     QTest::newRow("rgba 16, straight colour") << 3 << 1 << 0 << 1 << 16 << 0 << true;
 }
 
-void TestRla::Decodes()
+void TRla::decodes()
 {
     QFETCH(int, colourChannels);
     QFETCH(int, matteChannels);
@@ -204,7 +266,7 @@ void TestRla::Decodes()
     QFETCH(int, left);
     QFETCH(bool, straight);
 
-    TRla p;
+    TRlaFile p;
     p.ColourChannels = colourChannels;
     p.MatteChannels = matteChannels;
     p.AuxChannels = auxChannels;
@@ -218,7 +280,7 @@ void TestRla::Decodes()
         const double v = Pattern(c, x, y);
         return hasMatte && !straight && c < colourChannels ? v * Pattern(colourChannels, x, y) : v;
     };
-    const QImage image = LoadedImage(WriteRla(p));
+    const QImage image = Held(WriteRla(p), Checks::Format.Extension);
     QCOMPARE(image.size(), QSize(p.Width, p.Height));
     QCOMPARE(image.hasAlphaChannel(), hasMatte);
     // Compared premultiplied, as the file holds the colour.
@@ -246,47 +308,9 @@ void TestRla::Decodes()
 
 // Premultiplied colour one step above its matte is rounding: the picture
 // stays premultiplied, clamped.
-void TestRla::Smallest_data()
+void TRla::roundingAboveTheMatteStaysPremultiplied()
 {
-    // Each kind of channel at 1 x 1, 1 x 9 and 9 x 1: the same pixels as the
-    // corner of a 9 x 9 picture written alike (whose colours the tests
-    // above check). Mattes are opaque, so both read their colour alike.
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QImage>("expected");
-    const struct {
-        const char* Name;
-        int Colour, Matte, Type, Bits;
-    } layouts[] = {{"RGB", 3, 0, 0, 8},        {"RGB and matte", 3, 1, 0, 8}, {"grey", 1, 0, 0, 8},
-                   {"matte only", 0, 1, 0, 8}, {"RGB 10 bits", 3, 0, 2, 10},  {"RGB 16 bits", 3, 1, 2, 16},
-                   {"RGB float", 3, 1, 4, 32}};
-    for (const auto& l : layouts) {
-        TRla p;
-        p.ColourChannels = l.Colour;
-        p.MatteChannels = l.Matte;
-        p.ColourType = p.MatteType = l.Type;
-        p.ColourBits = p.MatteBits = l.Bits;
-        p.Sample = [l](int c, int x, int y) { return l.Colour > 0 && c >= l.Colour ? 1.0 : Pattern(c, x, y); };
-        p.Width = p.Height = 9;
-        const QImage corner = LoadedImage(WriteRla(p)).convertToFormat(QImage::Format_RGBA8888);
-        for (const QSize size : SmallestSizes()) {
-            p.Width = size.width();
-            p.Height = size.height();
-            QTest::newRow(SmallName(QString::fromLatin1(l.Name), size))
-                << WriteRla(p) << corner.copy(QRect(QPoint(), size));
-        }
-    }
-}
-
-void TestRla::Smallest()
-{
-    QFETCH(QByteArray, file);
-    QFETCH(QImage, expected);
-    VerifyDecodes(file, QStringLiteral("rla"), expected);
-}
-
-void TestRla::RoundingAboveTheMatteStaysPremultiplied()
-{
-    TRla p;
+    TRlaFile p;
     p.Width = 3;
     p.Height = 1;
     p.MatteChannels = 1;
@@ -294,7 +318,7 @@ void TestRla::RoundingAboveTheMatteStaysPremultiplied()
         static const int values[3][2] = {{101, 100}, {50, 200}, {0, 0}}; // colour, matte
         return values[x][c == 3 ? 1 : 0] / 255.0;
     };
-    const QImage image = LoadedImage(WriteRla(p));
+    const QImage image = Held(WriteRla(p), Checks::Format.Extension);
     QCOMPARE(image.format(), QImage::Format_ARGB32_Premultiplied);
     const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(0));
     QCOMPARE(line[0], qRgba(100, 100, 100, 100));
@@ -302,10 +326,10 @@ void TestRla::RoundingAboveTheMatteStaysPremultiplied()
     QCOMPARE(line[2], qRgba(0, 0, 0, 0));
 }
 
-void TestRla::Rejects_data()
+void TRla::rejects_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    TRla base;
+    TRlaFile base;
     base.Sample = Pattern;
     const QByteArray good = WriteRla(base);
     const auto patched = [&](int offset, int value) {
@@ -346,47 +370,11 @@ void TestRla::Rejects_data()
     }();
 }
 
-void TestRla::Rejects()
+void TRla::rejects()
 {
     QFETCH(QByteArray, bytes);
-    QCOMPARE(LoadError(bytes, QStringLiteral("rla")), InvalidRla());
+    QCOMPARE(LoadError(bytes, Checks::Format.Extension), Checks::Format.Invalid());
 }
 
-void TestRla::TruncationNeverReadsPast()
-{
-    TRla p;
-    p.MatteChannels = 1;
-    p.ColourBits = p.MatteBits = 16;
-    p.Sample = Pattern;
-    VerifyTruncationsRefused(WriteRla(p), QStringLiteral("rla"), QStringLiteral("RLA"));
-}
-
-// A window of 32767 x 32767 is past 1 GiB; one of 16000 x 16000 is not, but
-// a file of a few scanlines cannot fill it and is refused before allocation.
-void TestRla::HugePicturesAreRefusedBeforeAllocation_data()
-{
-    QTest::addColumn<int>("size");
-    QTest::addColumn<bool>("tooLarge");
-    QTest::newRow("32767 square") << 32767 << true;
-    QTest::newRow("16000 square, tiny file") << 16000 << false;
-}
-
-void TestRla::HugePicturesAreRefusedBeforeAllocation()
-{
-    QFETCH(int, size);
-    QFETCH(bool, tooLarge);
-    TRla p;
-    p.Sample = Pattern;
-    QByteArray b = WriteRla(p);
-    SetBe16(b, 10, size - 1);
-    SetBe16(b, 14, size - 1);
-    // A full scanline table, every entry the first scanline.
-    QByteArray table;
-    for (int i = 0; i < size; ++i)
-        Be32(table, 740 + 4 * quint32(size));
-    b = b.left(740) + table + b.mid(740 + 4 * p.Height);
-    VerifyOversizeRefused(b, QStringLiteral("rla"), QStringLiteral("RLA"), tooLarge);
-}
-
-QTEST_MAIN(TestRla)
+QTEST_MAIN(TRla)
 #include "tst_rla.moc"

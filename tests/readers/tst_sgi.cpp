@@ -46,7 +46,7 @@ QByteArray RleRow(const QList<int>& samples, int bytesPerSample)
 
 // A tiny SGI writer. Rows[c][y] are the samples of channel c, row y counted
 // from the bottom.
-struct TSgi {
+struct TSgiFile {
     int Storage = 0, BytesPerSample = 1, Dimension = 3;
     int XSize = 1, YSize = 1, ZSize = 1;
     quint32 ColourMap = 0;
@@ -100,9 +100,9 @@ struct TSgi {
     }
 };
 
-TSgi Sgi(int storage, int bytesPerSample, int width, const QList<QList<QList<int>>>& rows)
+TSgiFile Sgi(int storage, int bytesPerSample, int width, const QList<QList<QList<int>>>& rows)
 {
-    TSgi s;
+    TSgiFile s;
     s.Storage = storage;
     s.BytesPerSample = bytesPerSample;
     s.XSize = width;
@@ -111,15 +111,6 @@ TSgi Sgi(int storage, int bytesPerSample, int width, const QList<QList<QList<int
     s.Dimension = rows.size() == 1 ? 2 : 3;
     s.Rows = rows;
     return s;
-}
-
-QImage Picture(int width, int height, const QList<QRgb>& pixels)
-{
-    QImage image(width, height, QImage::Format_ARGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, pixels[y * width + x]);
-    return image.convertToFormat(QImage::Format_RGBA8888);
 }
 
 QRgb Grey(int v)
@@ -133,96 +124,60 @@ const QList<QList<int>> Green = {{0, 255, 7}, {4, 5, 6}};
 const QList<QList<int>> Blue = {{0, 0, 7}, {7, 8, 9}};
 const QList<QList<int>> Alpha = {{255, 128, 0}, {9, 9, 9}};
 
-} // namespace
-
-class TTestSgi : public QObject {
-    Q_OBJECT
-
-private slots:
-    void decodes_data();
-    void decodes();
-    void smallest_data();
-    void smallest();
-    void rejects_data();
-    void rejects();
-    void refusesOversizedPicture_data();
-    void refusesOversizedPicture();
-    void everyTruncationFails_data();
-    void everyTruncationFails();
-    void otherExtensionsUseTheReader();
-};
-
-void TTestSgi::decodes_data()
+// RGBA of two bytes a sample, run-length encoded. The last row's end marker
+// (one sample) may be missing: its row is already complete.
+QByteArray RleRgba16()
 {
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QImage>("expected");
+    return Sgi(1, 2, 3, {Red, Green, Blue, Alpha}).Bytes();
+}
+constexpr int EndMarkerBytes = 2;
 
-    const QImage rgb = Picture(3, 2, {qRgb(1, 4, 7), qRgb(2, 5, 8), qRgb(3, 6, 9), qRgb(255, 0, 0), qRgb(0, 255, 0),
-                                      Grey(7)});
-    const QImage rgba = Picture(3, 2,
-                                {qRgba(1, 4, 7, 9), qRgba(2, 5, 8, 9), qRgba(3, 6, 9, 9), qRgba(255, 0, 0, 255),
-                                 qRgba(0, 255, 0, 128), qRgba(7, 7, 7, 0)});
-    QTest::newRow("RGB verbatim") << Sgi(0, 1, 3, {Red, Green, Blue}).Bytes() << rgb;
-    QTest::newRow("RGB RLE") << Sgi(1, 1, 3, {Red, Green, Blue}).Bytes() << rgb;
-    QTest::newRow("RGBA verbatim") << Sgi(0, 1, 3, {Red, Green, Blue, Alpha}).Bytes() << rgba;
-    QTest::newRow("RGBA RLE") << Sgi(1, 1, 3, {Red, Green, Blue, Alpha}).Bytes() << rgba;
-    QTest::newRow("fifth channel ignored") << Sgi(1, 1, 3, {Red, Green, Blue, Alpha, Red}).Bytes() << rgba;
+// The SGI reader to the checks every reader passes (CUBRIX_READER_CHECKS).
+namespace Checks {
 
-    const QImage grey = Picture(3, 2, {Grey(1), Grey(2), Grey(3), Grey(255), Grey(0), Grey(7)});
-    QTest::newRow("grey verbatim") << Sgi(0, 1, 3, {Red}).Bytes() << grey;
-    QTest::newRow("grey RLE") << Sgi(1, 1, 3, {Red}).Bytes() << grey;
-    QTest::newRow("grey and alpha")
-        << Sgi(0, 1, 3, {Red, Alpha}).Bytes()
-        << Picture(3, 2, {qRgba(1, 1, 1, 9), qRgba(2, 2, 2, 9), qRgba(3, 3, 3, 9), Grey(255), qRgba(0, 0, 0, 128),
-                          qRgba(7, 7, 7, 0)});
-    // Dimension 2 has one channel whatever the channel count says;
-    // dimension 1 is one row whatever the row count says.
-    TSgi two = Sgi(0, 1, 3, {Red});
-    two.ZSize = 3;
-    QTest::newRow("dimension 2 ignores the channel count") << two.Bytes() << grey;
-    TSgi one = Sgi(0, 1, 3, {{{10, 20, 30}}});
-    one.Dimension = 1;
-    one.YSize = 40;
-    one.ZSize = 2;
-    QTest::newRow("dimension 1") << one.Bytes() << Picture(3, 1, {Grey(10), Grey(20), Grey(30)});
+const TFormat Format{QStringLiteral("sgi"), QStringLiteral("SGI")};
 
-    // Two bytes a channel: the high byte is the 8-bit value.
-    const QList<QList<int>> wide = {{0x1234, 0xFFFF, 0x00FF}, {0x8000, 0x8000, 0x8000}};
-    const QImage wideGrey = Picture(3, 2, {Grey(0x80), Grey(0x80), Grey(0x80), Grey(0x12), Grey(0xFF), Grey(0)});
-    QTest::newRow("16-bit verbatim") << Sgi(0, 2, 3, {wide}).Bytes() << wideGrey;
-    QTest::newRow("16-bit RLE") << Sgi(1, 2, 3, {wide}).Bytes() << wideGrey;
-
-    // A long row: runs and literal stretches of all lengths up to 127.
-    QList<int> longRow;
-    for (int i = 0; i < 300; ++i)
-        longRow.append(i < 130 ? 5 : (i < 200 ? i : 9));
-    QList<QRgb> longPixels;
-    for (int v : longRow)
-        longPixels.append(Grey(v & 0xFF));
-    QTest::newRow("long RLE row") << Sgi(1, 1, 300, {{longRow}}).Bytes() << Picture(300, 1, longPixels);
-
-    // Rows may share their data.
-    TSgi shared = Sgi(1, 1, 3, {Red, Green, Blue});
-    shared.ShareRows = true;
-    QTest::newRow("shared rows") << shared.Bytes()
-                                 << Picture(3, 2, {Grey(255), Grey(0), Grey(7), Grey(255), Grey(0), Grey(7)});
+void Truncations()
+{
+    QTest::newRow("verbatim") << Sgi(0, 2, 3, {Red, Green, Blue, Alpha}).Bytes() << -1;
+    const QByteArray rle = RleRgba16();
+    QTest::newRow("RLE") << rle << int(rle.size() - EndMarkerBytes);
 }
 
-void TTestSgi::decodes()
+void Oversize()
 {
-    QFETCH(QByteArray, file);
-    QFETCH(QImage, expected);
-    const auto graphic = LoadBytes(file, QStringLiteral("sgi"));
-    VerifyMatches(*graphic, expected, 0);
+    TSgiFile s = Sgi(1, 1, 1, {{{1}}, {{1}}, {{1}}});
+    s.XSize = 65535;
+    s.YSize = 65535;
+    QTest::newRow("65535 x 65535 RGB") << s.Bytes() << TooLargeMessage(65535, 65535);
+    // Within the limit, but the offset table is missing.
+    s.XSize = 30000;
+    s.YSize = 30000;
+    s.ZSize = 1;
+    s.Dimension = 2;
+    QTest::newRow("30000 x 30000 RLE without its table") << s.Bytes() << Format.Invalid();
+    // Within the limit, the table present, the rows not: refused before the
+    // picture is allocated.
+    s.XSize = 65535;
+    s.YSize = 4000;
+    QByteArray table(4000 * 8, '\0');
+    for (int i = 0; i < 4000; ++i)
+        SetBe32(table, i * 4, 512 + 4000 * 8);
+    QTest::newRow("65535 x 4000 with every row one byte") << s.Header() + table + B({0x81}) << Format.Invalid();
+    s.Storage = 0;
+    QTest::newRow("65535 x 4000 verbatim without data") << s.Header() + table << Format.Invalid();
 }
 
-void TTestSgi::smallest_data()
+TFixture Extensions()
+{
+    return {Sgi(0, 1, 3, {Red}).Bytes(), Expected(3, 2, {Grey(1), Grey(2), Grey(3), Grey(255), Grey(0), Grey(7)})};
+}
+
+void Smallest()
 {
     // Grey, grey and alpha, RGB and RGBA at 1 x 1, 1 x 9 and 9 x 1, one or
     // two bytes a sample, verbatim and run-length encoded; a single row also
     // as a one-dimensional file.
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QImage>("expected");
     for (int channels = 1; channels <= 4; ++channels)
         for (const QSize size : SmallestSizes())
             for (const int bytes : {1, 2})
@@ -241,7 +196,7 @@ void TTestSgi::smallest_data()
                                              : qRgba(v, Level(x, y + 1, 256), Level(x, y + 2, 256),
                                                      channels == 4 ? Level(x, y + 3, 256) : 255);
                     });
-                    TSgi sgi = Sgi(storage, bytes, size.width(), rows);
+                    TSgiFile sgi = Sgi(storage, bytes, size.width(), rows);
                     const QString what = QStringLiteral("%1 channels, %2 bytes, %3")
                                              .arg(channels)
                                              .arg(bytes)
@@ -254,25 +209,99 @@ void TTestSgi::smallest_data()
                 }
 }
 
-void TTestSgi::smallest()
+} // namespace Checks
+
+} // namespace
+
+class TSgi : public QObject {
+    Q_OBJECT
+
+private slots:
+    CUBRIX_READER_CHECKS(Checks, truncations, oversize, extensions, smallest,
+                         LEFT_OUT(progress, "the SGI reader reports no progress"))
+    void decodes_data();
+    void decodes();
+    void rejects_data();
+    void rejects();
+    void missingEndMarker();
+};
+
+void TSgi::decodes_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("expected");
+
+    const QImage rgb = Expected(3, 2, {qRgb(1, 4, 7), qRgb(2, 5, 8), qRgb(3, 6, 9), qRgb(255, 0, 0), qRgb(0, 255, 0),
+                                      Grey(7)});
+    const QImage rgba = Expected(3, 2,
+                                {qRgba(1, 4, 7, 9), qRgba(2, 5, 8, 9), qRgba(3, 6, 9, 9), qRgba(255, 0, 0, 255),
+                                 qRgba(0, 255, 0, 128), qRgba(7, 7, 7, 0)});
+    QTest::newRow("RGB verbatim") << Sgi(0, 1, 3, {Red, Green, Blue}).Bytes() << rgb;
+    QTest::newRow("RGB RLE") << Sgi(1, 1, 3, {Red, Green, Blue}).Bytes() << rgb;
+    QTest::newRow("RGBA verbatim") << Sgi(0, 1, 3, {Red, Green, Blue, Alpha}).Bytes() << rgba;
+    QTest::newRow("RGBA RLE") << Sgi(1, 1, 3, {Red, Green, Blue, Alpha}).Bytes() << rgba;
+    QTest::newRow("fifth channel ignored") << Sgi(1, 1, 3, {Red, Green, Blue, Alpha, Red}).Bytes() << rgba;
+
+    const QImage grey = Expected(3, 2, {Grey(1), Grey(2), Grey(3), Grey(255), Grey(0), Grey(7)});
+    QTest::newRow("grey verbatim") << Sgi(0, 1, 3, {Red}).Bytes() << grey;
+    QTest::newRow("grey RLE") << Sgi(1, 1, 3, {Red}).Bytes() << grey;
+    QTest::newRow("grey and alpha")
+        << Sgi(0, 1, 3, {Red, Alpha}).Bytes()
+        << Expected(3, 2, {qRgba(1, 1, 1, 9), qRgba(2, 2, 2, 9), qRgba(3, 3, 3, 9), Grey(255), qRgba(0, 0, 0, 128),
+                          qRgba(7, 7, 7, 0)});
+    // Dimension 2 has one channel whatever the channel count says;
+    // dimension 1 is one row whatever the row count says.
+    TSgiFile two = Sgi(0, 1, 3, {Red});
+    two.ZSize = 3;
+    QTest::newRow("dimension 2 ignores the channel count") << two.Bytes() << grey;
+    TSgiFile one = Sgi(0, 1, 3, {{{10, 20, 30}}});
+    one.Dimension = 1;
+    one.YSize = 40;
+    one.ZSize = 2;
+    QTest::newRow("dimension 1") << one.Bytes() << Expected(3, 1, {Grey(10), Grey(20), Grey(30)});
+
+    // Two bytes a channel: the high byte is the 8-bit value.
+    const QList<QList<int>> wide = {{0x1234, 0xFFFF, 0x00FF}, {0x8000, 0x8000, 0x8000}};
+    const QImage wideGrey = Expected(3, 2, {Grey(0x80), Grey(0x80), Grey(0x80), Grey(0x12), Grey(0xFF), Grey(0)});
+    QTest::newRow("16-bit verbatim") << Sgi(0, 2, 3, {wide}).Bytes() << wideGrey;
+    QTest::newRow("16-bit RLE") << Sgi(1, 2, 3, {wide}).Bytes() << wideGrey;
+
+    // A long row: runs and literal stretches of all lengths up to 127.
+    QList<int> longRow;
+    for (int i = 0; i < 300; ++i)
+        longRow.append(i < 130 ? 5 : (i < 200 ? i : 9));
+    QList<QRgb> longPixels;
+    for (int v : longRow)
+        longPixels.append(Grey(v & 0xFF));
+    QTest::newRow("long RLE row") << Sgi(1, 1, 300, {{longRow}}).Bytes() << Expected(300, 1, longPixels);
+
+    // Rows may share their data.
+    TSgiFile shared = Sgi(1, 1, 3, {Red, Green, Blue});
+    shared.ShareRows = true;
+    QTest::newRow("shared rows") << shared.Bytes()
+                                 << Expected(3, 2, {Grey(255), Grey(0), Grey(7), Grey(255), Grey(0), Grey(7)});
+}
+
+void TSgi::decodes()
 {
     QFETCH(QByteArray, file);
     QFETCH(QImage, expected);
-    VerifyDecodes(file, QStringLiteral("sgi"), expected);
+    const auto graphic = LoadBytes(file, Checks::Format.Extension);
+    VerifyMatches(*graphic, expected, 0);
 }
 
-void TTestSgi::rejects_data()
+void TSgi::rejects_data()
 {
     QTest::addColumn<QByteArray>("file");
 
-    const TSgi good = Sgi(1, 1, 3, {Red, Green, Blue});
+    const TSgiFile good = Sgi(1, 1, 3, {Red, Green, Blue});
     const QByteArray goodBytes = good.Bytes();
     QTest::newRow("empty file") << QByteArray();
     QTest::newRow("header cut short") << goodBytes.left(511);
     QByteArray bytes = goodBytes;
     bytes[1] = char(0xDB);
     QTest::newRow("wrong magic") << bytes;
-    TSgi bad = good;
+    TSgiFile bad = good;
     bad.Storage = 2;
     QTest::newRow("unknown storage") << bad.Bytes();
     bad = good;
@@ -312,7 +341,7 @@ void TTestSgi::rejects_data()
 
     // Damaged rows, each alone after a valid header and table.
     auto oneRow = [](const QByteArray& row) {
-        TSgi s = Sgi(1, 1, 3, {{{1, 2, 3}}});
+        TSgiFile s = Sgi(1, 1, 3, {{{1, 2, 3}}});
         QByteArray b = s.Bytes().left(512 + 8);
         return b + row;
     };
@@ -324,70 +353,20 @@ void TTestSgi::rejects_data()
     QTest::newRow("row without data") << oneRow(QByteArray());
 }
 
-void TTestSgi::rejects()
+void TSgi::rejects()
 {
     QFETCH(QByteArray, file);
-    QCOMPARE(LoadError(file, QStringLiteral("sgi")), InvalidFormatMessage(QStringLiteral("SGI")));
+    QCOMPARE(LoadError(file, Checks::Format.Extension), Checks::Format.Invalid());
 }
 
-void TTestSgi::refusesOversizedPicture_data()
+// Cut within the last row's end marker, a file loads the same picture.
+void TSgi::missingEndMarker()
 {
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<bool>("tooLarge");
-
-    TSgi s = Sgi(1, 1, 1, {{{1}}, {{1}}, {{1}}});
-    s.XSize = 65535;
-    s.YSize = 65535;
-    QTest::newRow("65535 x 65535 RGB") << s.Bytes() << true;
-    // Within the limit, but the offset table is missing.
-    s.XSize = 30000;
-    s.YSize = 30000;
-    s.ZSize = 1;
-    s.Dimension = 2;
-    QTest::newRow("30000 x 30000 RLE without its table") << s.Bytes() << false;
-    // Within the limit, the table present, the rows not: refused before the
-    // picture is allocated.
-    s.XSize = 65535;
-    s.YSize = 4000;
-    QByteArray table(4000 * 8, '\0');
-    for (int i = 0; i < 4000; ++i)
-        SetBe32(table, i * 4, 512 + 4000 * 8);
-    QTest::newRow("65535 x 4000 with every row one byte") << s.Header() + table + B({0x81}) << false;
-    s.Storage = 0;
-    QTest::newRow("65535 x 4000 verbatim without data") << s.Header() + table << false;
+    const QByteArray file = RleRgba16();
+    const QImage expected = Render(*LoadBytes(file, Checks::Format.Extension));
+    for (qsizetype n = file.size() - EndMarkerBytes; n < file.size(); ++n)
+        VerifyMatches(*LoadBytes(file.left(n), Checks::Format.Extension), expected, 0);
 }
 
-void TTestSgi::refusesOversizedPicture()
-{
-    QFETCH(QByteArray, file);
-    QFETCH(bool, tooLarge);
-    VerifyOversizeRefused(file, QStringLiteral("sgi"), QStringLiteral("SGI"), tooLarge);
-}
-
-void TTestSgi::everyTruncationFails_data()
-{
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<int>("optionalBytes");
-    QTest::newRow("verbatim") << Sgi(0, 2, 3, {Red, Green, Blue, Alpha}).Bytes() << 0;
-    // The last row's end marker may be missing: its row is already complete.
-    QTest::newRow("RLE") << Sgi(1, 2, 3, {Red, Green, Blue, Alpha}).Bytes() << 2;
-}
-
-void TTestSgi::everyTruncationFails()
-{
-    QFETCH(QByteArray, file);
-    QFETCH(int, optionalBytes);
-    VerifyTruncationsRefused(file, QStringLiteral("sgi"), QStringLiteral("SGI"), file.size() - optionalBytes);
-    const QImage expected = Render(*LoadBytes(file, QStringLiteral("sgi")));
-    for (qsizetype n = file.size() - optionalBytes; n < file.size(); ++n)
-        VerifyMatches(*LoadBytes(file.left(n), QStringLiteral("sgi")), expected, 0);
-}
-
-void TTestSgi::otherExtensionsUseTheReader()
-{
-    VerifyEveryExtension(Sgi(0, 1, 3, {Red}).Bytes(), QStringLiteral("sgi"),
-                         Picture(3, 2, {Grey(1), Grey(2), Grey(3), Grey(255), Grey(0), Grey(7)}));
-}
-
-QTEST_GUILESS_MAIN(TTestSgi)
+QTEST_GUILESS_MAIN(TSgi)
 #include "tst_sgi.moc"

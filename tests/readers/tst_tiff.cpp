@@ -18,19 +18,6 @@ namespace {
 
 const QRgb W = qRgb(255, 255, 255), K = qRgb(0, 0, 0), Red = qRgb(255, 0, 0), Blue = qRgb(0, 0, 255);
 
-QImage Picture(const QByteArray& bytes, QImage::Format* held = nullptr, const QString& extension = QStringLiteral("tif"))
-{
-    try {
-        const auto graphic = LoadBytes(bytes, extension);
-        if (held)
-            *held = static_cast<const TRasterGraphic&>(*graphic).Image().format();
-        return Render(*graphic);
-    } catch (const EError& e) {
-        qWarning("%s", qPrintable(e.Message()));
-        return QImage();
-    }
-}
-
 QByteArray QtTiff(const QImage& image)
 {
     QByteArray bytes;
@@ -126,84 +113,134 @@ struct TLibTiff {
     }
 };
 
+// The TIFF reader to the checks every reader passes (CUBRIX_READER_CHECKS).
+namespace Checks {
+
+const TFormat Format{QStringLiteral("tif"), QStringLiteral("TIFF")};
+
+void Truncations()
+{
+    QImage image(20, 10, QImage::Format_ARGB32);
+    image.fill(qRgba(10, 200, 30, 128));
+    QTest::newRow("LZW, written by Qt") << QtTiff(image) << -1;
+}
+
+void Oversize()
+{
+    QTest::newRow("100000 x 100000") << Tiff(100000, 100000, {1}, 0, QByteArray(16, '\0')) << TooLargeMessage(100000, 100000);
+    QTest::newRow("RGB just over 1 GiB") << Tiff(16385, 16384, {8, 8, 8}, 2, QByteArray(16, '\0'))
+                                         << TooLargeMessage(16385, 16384);
+    // Within the limit, but the strip cannot hold the picture.
+    QTest::newRow("grey 30000 x 30000, 16 bytes") << Tiff(30000, 30000, {8}, 1, QByteArray(16, '\0')) << Format.Invalid();
+    QTest::newRow("PackBits 30000 x 30000, 16 bytes")
+        << Tiff(30000, 30000, {8}, 1, QByteArray(16, '\0'), {{259, {3, {32773}}}}) << Format.Invalid();
+}
+
+TFixture Extensions()
+{
+    return {Tiff(2, 1, {8, 8, 8}, 2, QByteArray("\xFF\x00\x00\x00\x00\xFF", 6)), Expected(2, 1, {Red, Blue})};
+}
+
+// 1 x 1, 1 x 9 and 9 x 1 pictures written by libtiff in every layout the
+// reader takes two ways (compact lines, or libtiff's RGBA decoder), with
+// each lossless compression; CCITT codings for bilevel pictures.
+void Smallest()
+{
+    const QList<std::pair<const char*, int>> lossless = {{"uncompressed", COMPRESSION_NONE},
+                                                         {"PackBits", COMPRESSION_PACKBITS},
+                                                         {"LZW", COMPRESSION_LZW},
+                                                         {"Deflate", COMPRESSION_ADOBE_DEFLATE}};
+    const QList<std::pair<const char*, int>> ccitt = {{"CCITT RLE", COMPRESSION_CCITTRLE},
+                                                      {"CCITT G3", COMPRESSION_CCITTFAX3},
+                                                      {"CCITT G4", COMPRESSION_CCITTFAX4}};
+    std::vector<quint16> map(3 * 256);
+    for (int i = 0; i < 256; ++i) {
+        map[i] = quint16(i * 257);
+        map[256 + i] = quint16((255 - i) * 257);
+        map[512 + i] = 7 * 257;
+    }
+    for (const QSize size : SmallestSizes()) {
+        const auto add = [&](const QString& what, const TLibTiff& t, const auto& compressions, auto sample, auto colour) {
+            for (const auto& [name, compression] : compressions) {
+                TLibTiff c = t;
+                c.Compression = compression;
+                QTest::newRow(SmallName(what + ", " + name, size)) << c.Write(size, sample) << Expected(size, colour);
+            }
+        };
+        const auto level = [](int levels) { return [levels](int x, int y, int s) { return Level(x, y + s, levels); }; };
+        TLibTiff t;
+        t.Bits = 1;
+        t.Photometric = PHOTOMETRIC_MINISWHITE;
+        const auto bilevel = [](int x, int y) { return Level(x, y, 2) ? K : W; };
+        add("bilevel", t, lossless + ccitt, level(2), bilevel);
+        for (const int bits : {4, 8}) {
+            t.Bits = bits;
+            t.Photometric = PHOTOMETRIC_MINISBLACK;
+            add(QStringLiteral("grey %1 bits").arg(bits), t, lossless, level(1 << bits), [bits](int x, int y) {
+                const int v = Level(x, y, 1 << bits) * 255 / ((1 << bits) - 1);
+                return qRgb(v, v, v);
+            });
+        }
+        t.Photometric = PHOTOMETRIC_PALETTE;
+        t.Map = map;
+        add("palette", t, lossless, level(256), [](int x, int y) { return LevelPalette()[Level(x, y, 256)]; });
+        t = TLibTiff();
+        t.Samples = 3;
+        t.Photometric = PHOTOMETRIC_RGB;
+        const auto rgb = LevelColour;
+        add("RGB", t, lossless, level(256), rgb);
+        t.Tiled = true;
+        add("RGB, tiled", t, lossless, level(256), rgb);
+        t.Tiled = false;
+        t.Planes = true;
+        add("RGB, separate planes", t, lossless, level(256), rgb);
+        t.Planes = false;
+        t.Bits = 16;
+        add("RGB 16 bits", t, lossless, [](int x, int y, int s) { return Level(x, y + s, 256) * 257; }, rgb);
+        t.Bits = 8;
+        t.Samples = 4;
+        t.Alpha = true;
+        add("RGBA", t, lossless, [](int x, int y, int s) { return s == 3 ? 255 : Level(x, y + s, 256); }, rgb);
+    }
+}
+
+// A picture of many rows shows as it is decoded: libtiff's RGBA decoder
+// strip by strip or tile row by tile row (from the bottom when the file
+// stores the bottom row first), grey lines one by one.
+void Progress()
+{
+    const QSize size(40, 64);
+    QByteArray rgb, grey;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            rgb += B({x * 6, y * 4, (x + y) % 256});
+            grey += char((x * 3 + y) % 256);
+        }
+    const int topDown = int(TProgress::EOrder::TopDown);
+    QTest::newRow("RGB, strips of 4 rows")
+        << Tiff(quint32(size.width()), quint32(size.height()), {8, 8, 8}, 2, rgb, {{278, {4, {4}}}}) << topDown;
+    QTest::newRow("RGB, bottom row first")
+        << Tiff(quint32(size.width()), quint32(size.height()), {8, 8, 8}, 2, rgb, {{278, {4, {4}}}, {274, {3, {4}}}})
+        << int(TProgress::EOrder::BottomUp);
+    QTest::newRow("grey lines")
+        << Tiff(quint32(size.width()), quint32(size.height()), {8}, 1, grey, {{278, {4, {8}}}}) << topDown;
+    TLibTiff tiled;
+    tiled.Samples = 3;
+    tiled.Photometric = PHOTOMETRIC_RGB;
+    tiled.Tiled = true;
+    QTest::newRow("RGB, 16 x 16 tiles")
+        << tiled.Write(size, [](int x, int y, int s) { return (x * 6 + y * 4 * s) % 256; }) << topDown;
+}
+
+} // namespace Checks
+
 } // namespace
 
 class TTiff : public QObject {
     Q_OBJECT
 
 private slots:
-    // 1 x 1, 1 x 9 and 9 x 1 pictures written by libtiff in every layout the
-    // reader takes two ways (compact lines, or libtiff's RGBA decoder), with
-    // each lossless compression; CCITT codings for bilevel pictures.
-    void smallest_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QImage>("expected");
-        const QList<std::pair<const char*, int>> lossless = {{"uncompressed", COMPRESSION_NONE},
-                                                             {"PackBits", COMPRESSION_PACKBITS},
-                                                             {"LZW", COMPRESSION_LZW},
-                                                             {"Deflate", COMPRESSION_ADOBE_DEFLATE}};
-        const QList<std::pair<const char*, int>> ccitt = {{"CCITT RLE", COMPRESSION_CCITTRLE},
-                                                          {"CCITT G3", COMPRESSION_CCITTFAX3},
-                                                          {"CCITT G4", COMPRESSION_CCITTFAX4}};
-        std::vector<quint16> map(3 * 256);
-        for (int i = 0; i < 256; ++i) {
-            map[i] = quint16(i * 257);
-            map[256 + i] = quint16((255 - i) * 257);
-            map[512 + i] = 7 * 257;
-        }
-        for (const QSize size : SmallestSizes()) {
-            const auto add = [&](const QString& what, const TLibTiff& t, const auto& compressions, auto sample, auto colour) {
-                for (const auto& [name, compression] : compressions) {
-                    TLibTiff c = t;
-                    c.Compression = compression;
-                    QTest::newRow(SmallName(what + ", " + name, size)) << c.Write(size, sample) << Expected(size, colour);
-                }
-            };
-            const auto level = [](int levels) { return [levels](int x, int y, int s) { return Level(x, y + s, levels); }; };
-            TLibTiff t;
-            t.Bits = 1;
-            t.Photometric = PHOTOMETRIC_MINISWHITE;
-            const auto bilevel = [](int x, int y) { return Level(x, y, 2) ? K : W; };
-            add("bilevel", t, lossless + ccitt, level(2), bilevel);
-            for (const int bits : {4, 8}) {
-                t.Bits = bits;
-                t.Photometric = PHOTOMETRIC_MINISBLACK;
-                add(QStringLiteral("grey %1 bits").arg(bits), t, lossless, level(1 << bits), [bits](int x, int y) {
-                    const int v = Level(x, y, 1 << bits) * 255 / ((1 << bits) - 1);
-                    return qRgb(v, v, v);
-                });
-            }
-            t.Photometric = PHOTOMETRIC_PALETTE;
-            t.Map = map;
-            add("palette", t, lossless, level(256), [](int x, int y) { return LevelPalette()[Level(x, y, 256)]; });
-            t = TLibTiff();
-            t.Samples = 3;
-            t.Photometric = PHOTOMETRIC_RGB;
-            const auto rgb = LevelColour;
-            add("RGB", t, lossless, level(256), rgb);
-            t.Tiled = true;
-            add("RGB, tiled", t, lossless, level(256), rgb);
-            t.Tiled = false;
-            t.Planes = true;
-            add("RGB, separate planes", t, lossless, level(256), rgb);
-            t.Planes = false;
-            t.Bits = 16;
-            add("RGB 16 bits", t, lossless, [](int x, int y, int s) { return Level(x, y + s, 256) * 257; }, rgb);
-            t.Bits = 8;
-            t.Samples = 4;
-            t.Alpha = true;
-            add("RGBA", t, lossless, [](int x, int y, int s) { return s == 3 ? 255 : Level(x, y + s, 256); }, rgb);
-        }
-    }
-
-    void smallest()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QImage, expected);
-        QVERIFY(!bytes.isEmpty());
-        VerifyDecodes(bytes, QStringLiteral("tif"), expected);
-    }
+    CUBRIX_READER_CHECKS(Checks, truncations, oversize, extensions, smallest, progress)
 
     // Raw Group 3 fax data of one pixel, one column and one row, in either
     // bit order: the width comes from the data.
@@ -325,10 +362,9 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(QImage::Format, held);
         QFETCH(QString, pixels);
-        QImage::Format format = QImage::Format_Invalid;
-        const QImage image = Picture(bytes, &format, extension);
+        const QImage image = Rendered(bytes, extension);
         QCOMPARE(image.size(), size);
-        QCOMPARE(format, held);
+        QCOMPARE(Held(bytes, extension).format(), held);
         const QList<QRgb> expected = Pixels(pixels);
         for (int i = 0; i < expected.size(); ++i) {
             if (pixels[i] == u'x')
@@ -339,7 +375,7 @@ private slots:
 
     void greyLevels()
     {
-        const QImage image = Picture(Tiff(4, 1, {2}, 1, QByteArray("\x1B", 1)));
+        const QImage image = Rendered(Tiff(4, 1, {2}, 1, QByteArray("\x1B", 1)), Checks::Format.Extension);
         QCOMPARE(image.pixel(1, 0), qRgb(85, 85, 85));
         QCOMPARE(image.pixel(2, 0), qRgb(170, 170, 170));
     }
@@ -364,85 +400,16 @@ private slots:
     void damaged()
     {
         QFETCH(QByteArray, bytes);
-        QCOMPARE(LoadError(bytes, QStringLiteral("tif")), InvalidFormatMessage(QStringLiteral("TIFF")));
-        QCOMPARE(LoadError(bytes, QStringLiteral("fax")), InvalidFormatMessage(QStringLiteral("TIFF")));
-    }
-
-    void truncated()
-    {
-        const QByteArray full = QtTiff([] {
-            QImage image(20, 10, QImage::Format_ARGB32);
-            image.fill(qRgba(10, 200, 30, 128));
-            return image;
-        }());
-        VerifyTruncationsRefused(full, QStringLiteral("tif"), QStringLiteral("TIFF"));
+        QCOMPARE(LoadError(bytes, Checks::Format.Extension), Checks::Format.Invalid());
+        QCOMPARE(LoadError(bytes, QStringLiteral("fax")), Checks::Format.Invalid());
     }
 
     // A raw fax cut inside its last line loses that line only.
     void rawFaxCutOff()
     {
         const QByteArray full = G3OneD({{3, 5}, {8}, {2, 2, 4}}, true, false);
-        const QImage image = Picture(full.left(full.size() - 2), nullptr, QStringLiteral("fax"));
+        const QImage image = Rendered(full.left(full.size() - 2), QStringLiteral("fax"));
         QCOMPARE(image.size(), QSize(8, 2));
-    }
-
-    void hostileDimensions_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("100000 x 100000") << Tiff(100000, 100000, {1}, 0, QByteArray(16, '\0')) << TooLargeMessage(100000, 100000);
-        QTest::newRow("RGB just over 1 GiB") << Tiff(16385, 16384, {8, 8, 8}, 2, QByteArray(16, '\0'))
-                                             << TooLargeMessage(16385, 16384);
-        // Within the limit, but the strip cannot hold the picture.
-        QTest::newRow("grey 30000 x 30000, 16 bytes") << Tiff(30000, 30000, {8}, 1, QByteArray(16, '\0'))
-                                                      << InvalidFormatMessage(QStringLiteral("TIFF"));
-        QTest::newRow("PackBits 30000 x 30000, 16 bytes")
-            << Tiff(30000, 30000, {8}, 1, QByteArray(16, '\0'), {{259, {3, {32773}}}})
-            << InvalidFormatMessage(QStringLiteral("TIFF"));
-    }
-
-    void hostileDimensions()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QString, message);
-        QCOMPARE(LoadError(bytes, QStringLiteral("tif")), message);
-    }
-
-    // A picture of many rows shows as it is decoded: libtiff's RGBA decoder
-    // strip by strip or tile row by tile row (from the bottom when the file
-    // stores the bottom row first), grey lines one by one.
-    void progress_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<int>("order");
-        const QSize size(40, 64);
-        QByteArray rgb, grey;
-        for (int y = 0; y < size.height(); ++y)
-            for (int x = 0; x < size.width(); ++x) {
-                rgb += B({x * 6, y * 4, (x + y) % 256});
-                grey += char((x * 3 + y) % 256);
-            }
-        const int topDown = int(TProgress::EOrder::TopDown);
-        QTest::newRow("RGB, strips of 4 rows")
-            << Tiff(quint32(size.width()), quint32(size.height()), {8, 8, 8}, 2, rgb, {{278, {4, {4}}}}) << topDown;
-        QTest::newRow("RGB, bottom row first")
-            << Tiff(quint32(size.width()), quint32(size.height()), {8, 8, 8}, 2, rgb, {{278, {4, {4}}}, {274, {3, {4}}}})
-            << int(TProgress::EOrder::BottomUp);
-        QTest::newRow("grey lines")
-            << Tiff(quint32(size.width()), quint32(size.height()), {8}, 1, grey, {{278, {4, {8}}}}) << topDown;
-        TLibTiff tiled;
-        tiled.Samples = 3;
-        tiled.Photometric = PHOTOMETRIC_RGB;
-        tiled.Tiled = true;
-        QTest::newRow("RGB, 16 x 16 tiles")
-            << tiled.Write(size, [](int x, int y, int s) { return (x * 6 + y * 4 * s) % 256; }) << topDown;
-    }
-
-    void progress()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(int, order);
-        VerifyProgress(bytes, QStringLiteral("tif"), TProgress::EOrder(order));
     }
 };
 
