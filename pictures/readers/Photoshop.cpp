@@ -402,171 +402,255 @@ private:
     std::vector<std::vector<std::uint8_t>> FBuffers;
 };
 
-QImage ReadMergedImage(const TDocument& doc, TByteReader& r, const TProgressFn& progress)
-{
-    const int compression = r.U16BE();
-    if (compression != CompressionRaw && compression != CompressionRle)
-        r.Fail(); // ZIP is used for layers only
+// How the merged image is stored, and the picture it makes.
+struct TMerged {
+    int Compression = CompressionRaw;
+    int ColourChannels = 1;
+    bool Alpha = false; // the channel after the colour channels is transparency
+    QImage::Format Format = QImage::Format_RGB32;
 
-    int colourChannels = 1;
+    int Needed() const { return ColourChannels + (Alpha ? 1 : 0); }
+};
+
+int ColourChannelsOf(const TDocument& doc)
+{
     switch (doc.Mode) {
     case ModeRgb:
     case ModeLab:
-        colourChannels = 3;
+        return 3;
+    case ModeCmyk:
+        return 4;
+    case ModeMultichannel:
+        return doc.Channels >= 3 ? 3 : 1;
+    default:
+        return 1;
+    }
+}
+
+// The merged image's compression, and what the document's channels make.
+TMerged ReadMergedHeader(const TDocument& doc, TByteReader& r)
+{
+    TMerged m;
+    m.Compression = r.U16BE();
+    if (m.Compression != CompressionRaw && m.Compression != CompressionRle)
+        r.Fail(); // ZIP is used for layers only
+    m.ColourChannels = ColourChannelsOf(doc);
+    if (doc.Channels < m.ColourChannels)
+        r.Fail();
+    m.Alpha = doc.Mode != ModeBitmap && doc.Mode != ModeMultichannel && doc.Channels > m.ColourChannels &&
+              (doc.NegativeLayerCount || !doc.NamedAlphaChannels);
+    if (doc.Mode == ModeBitmap)
+        m.Format = QImage::Format_Mono;
+    else if (m.Alpha)
+        m.Format = QImage::Format_ARGB32;
+    else if (doc.Mode == ModeIndexed)
+        m.Format = QImage::Format_Indexed8;
+    else if (m.ColourChannels == 1)
+        m.Format = QImage::Format_Grayscale8;
+    return m;
+}
+
+// An indexed picture's palette, with its transparent index; empty for the
+// other modes.
+QList<QRgb> IndexedPalette(const TDocument& doc)
+{
+    QList<QRgb> palette;
+    if (doc.Mode != ModeIndexed)
+        return palette;
+    const auto* md = reinterpret_cast<const std::uint8_t*>(doc.ModeData.data());
+    palette.resize(256, qRgb(0, 0, 0));
+    for (int i = 0; i < doc.PaletteSize; ++i)
+        palette[i] = qRgb(md[i], md[256 + i], md[512 + i]);
+    if (doc.TransparentIndex >= 0 && doc.TransparentIndex < doc.PaletteSize)
+        palette[doc.TransparentIndex] &= 0x00FFFFFF;
+    return palette;
+}
+
+// The matte of each colour channel: white, no ink for CMYK (its values are
+// inverted), neutral a* b* for Lab.
+std::array<float, 4> Mattes(const TDocument& doc)
+{
+    if (doc.Mode == ModeLab)
+        return {1.0f, 128.0f / 255.0f, 128.0f / 255.0f, 1.0f};
+    return {1.0f, 1.0f, 1.0f, 1.0f};
+}
+
+// Whether every stored sample of a transparent picture can be a composite
+// over its matte (Photoshop's files): then the matte is taken out. The
+// colour of files written without it (stored as is, with any colour under
+// full transparency) is kept.
+bool StoredOverMatte(const TDocument& doc, const TByteReader& r, const TMerged& m)
+{
+    const int width = static_cast<int>(doc.Width);
+    const int alpha = m.ColourChannels;
+    const std::array<float, 4> matte = Mattes(doc);
+    std::vector<std::vector<float>> samples(m.Needed(), std::vector<float>(std::size_t(width)));
+    TChannelRows check(doc, r, m.Compression, m.Needed());
+    for (std::int64_t y = 0; y < doc.Height; ++y) {
+        RowToFloat(check.Next(alpha, y), samples[alpha].data(), width, doc.Depth);
+        for (int c = 0; c < m.ColourChannels; ++c) {
+            RowToFloat(check.Next(c, y), samples[c].data(), width, doc.Depth);
+            if (!FitsMatte(samples[c].data(), samples[alpha].data(), width, matte[c]))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The merged image's rows, every channel needed as 8-bit samples: 32-bit
+// colour encoded to sRGB from linear light, and the matte taken out of
+// colour stored over one.
+class TSampleRows {
+public:
+    TSampleRows(const TDocument& doc, const TMerged& merged, bool matted, TChannelRows& rows)
+        : FDoc(doc), FMerged(merged), FMatted(matted), FMatte(Mattes(doc)), FRows(rows),
+          FConverted(merged.Needed(), std::vector<std::uint8_t>(doc.Depth > 8 || matted ? doc.Width : 0))
+    {
+        if (matted)
+            FSamples.assign(merged.Needed(), std::vector<float>(std::size_t(doc.Width)));
+    }
+
+    // Row y of each channel, rows taken in order; the alpha is read first.
+    const std::array<const std::uint8_t*, 5>& Next(int y)
+    {
+        const int width = static_cast<int>(FDoc.Width);
+        const int alpha = FMerged.ColourChannels;
+        for (int c = FMerged.Needed() - 1; c >= 0; --c) {
+            const std::uint8_t* row = FRows.Next(c, y);
+            if (FMatted && c < alpha) {
+                float* colour = FSamples[c].data();
+                RowToFloat(row, colour, width, FDoc.Depth);
+                RemoveMatte(colour, FSamples[alpha].data(), width, FMatte[c]);
+                FloatRowTo8(colour, FConverted[c].data(), width, LinearLight(c));
+                FChannels[c] = FConverted[c].data();
+                continue;
+            }
+            if (FMatted) // the alpha, for taking the matte out
+                RowToFloat(row, FSamples[c].data(), width, FDoc.Depth);
+            FChannels[c] = RowTo8(row, FConverted[c].data(), width, FDoc.Depth, LinearLight(c));
+        }
+        return FChannels;
+    }
+
+private:
+    bool LinearLight(int c) const
+    {
+        return FDoc.Depth == 32 && c < FMerged.ColourChannels && FDoc.Mode != ModeIndexed && FDoc.Mode != ModeLab;
+    }
+
+    const TDocument& FDoc;
+    const TMerged& FMerged;
+    const bool FMatted;
+    const std::array<float, 4> FMatte;
+    TChannelRows& FRows;
+    std::vector<std::vector<std::uint8_t>> FConverted;
+    std::vector<std::vector<float>> FSamples; // with FMatted
+    std::array<const std::uint8_t*, 5> FChannels{};
+};
+
+// CMYK samples (inverted inks) into a row of pixels, through the profile
+// when it is usable, else by the plain product of ink and black.
+void ComposeCmyk(const std::array<const std::uint8_t*, 5>& ch, const std::uint8_t* a,
+                 const ColourProfile::TCmykToSrgb& profile, QRgb* out, int width)
+{
+    const std::uint8_t *cc = ch[0], *mm = ch[1], *yy = ch[2], *kk = ch[3];
+    if (profile) {
+        auto* inks = reinterpret_cast<std::uint8_t*>(out);
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t pixel[4] = {cc[x], mm[x], yy[x], kk[x]};
+            std::memcpy(inks + 4 * x, pixel, 4);
+        }
+        profile.ConvertInPlace(inks, width);
+        if (a)
+            for (int x = 0; x < width; ++x)
+                out[x] = (out[x] & 0x00FFFFFF) | (QRgb(a[x]) << 24);
+        return;
+    }
+    for (int x = 0; x < width; ++x)
+        out[x] = (QRgb(a ? a[x] : 255) << 24) | (QRgb(Mul255(cc[x], kk[x])) << 16) |
+                 (QRgb(Mul255(mm[x], kk[x])) << 8) | Mul255(yy[x], kk[x]);
+}
+
+// One row of 8-bit channels into the picture's scan line, by colour mode.
+void ComposeRow(const TDocument& doc, const TMerged& m, const QList<QRgb>& palette,
+                const ColourProfile::TCmykToSrgb& cmykProfile, const std::array<const std::uint8_t*, 5>& ch,
+                std::int64_t rowBytes, uchar* line)
+{
+    const int width = static_cast<int>(doc.Width);
+    if (m.Format == QImage::Format_Mono) {
+        std::memcpy(line, ch[0], static_cast<std::size_t>(rowBytes));
+        return;
+    }
+    if (m.Format == QImage::Format_Grayscale8 || m.Format == QImage::Format_Indexed8) {
+        std::memcpy(line, ch[0], static_cast<std::size_t>(width));
+        return;
+    }
+    auto* out = reinterpret_cast<QRgb*>(line);
+    const std::uint8_t* a = m.Alpha ? ch[m.ColourChannels] : nullptr;
+    switch (doc.Mode) {
+    case ModeRgb:
+    case ModeMultichannel:
+        if (m.ColourChannels == 3) {
+            const std::uint8_t *rr = ch[0], *gg = ch[1], *bb = ch[2];
+            if (a)
+                for (int x = 0; x < width; ++x)
+                    out[x] = (QRgb(a[x]) << 24) | (QRgb(rr[x]) << 16) | (QRgb(gg[x]) << 8) | bb[x];
+            else
+                for (int x = 0; x < width; ++x)
+                    out[x] = 0xFF000000u | (QRgb(rr[x]) << 16) | (QRgb(gg[x]) << 8) | bb[x];
+            break;
+        }
+        [[fallthrough]];
+    case ModeGrey:
+    case ModeDuotone:
+        for (int x = 0; x < width; ++x)
+            out[x] = (QRgb(a ? a[x] : 255) << 24) | (QRgb(ch[0][x]) * 0x010101u);
+        break;
+    case ModeIndexed:
+        for (int x = 0; x < width; ++x)
+            out[x] = (palette[ch[0][x]] & 0x00FFFFFF) | (QRgb(a[x]) << 24);
         break;
     case ModeCmyk:
-        colourChannels = 4;
+        ComposeCmyk(ch, a, cmykProfile, out, width);
         break;
-    case ModeMultichannel:
-        colourChannels = doc.Channels >= 3 ? 3 : 1;
+    case ModeLab:
+        for (int x = 0; x < width; ++x)
+            out[x] = (LabToRgb(ch[0][x], ch[1][x], ch[2][x]) & 0x00FFFFFF) | (QRgb(a ? a[x] : 255) << 24);
         break;
     default:
         break;
     }
-    if (doc.Channels < colourChannels)
-        r.Fail();
-    const bool alpha = doc.Mode != ModeBitmap && doc.Mode != ModeMultichannel && doc.Channels > colourChannels &&
-                       (doc.NegativeLayerCount || !doc.NamedAlphaChannels);
-    const int needed = colourChannels + (alpha ? 1 : 0);
-    TChannelRows rows(doc, r, compression, needed);
+}
 
-    QImage::Format format = QImage::Format_RGB32;
-    if (doc.Mode == ModeBitmap)
-        format = QImage::Format_Mono;
-    else if (alpha)
-        format = QImage::Format_ARGB32;
-    else if (doc.Mode == ModeIndexed)
-        format = QImage::Format_Indexed8;
-    else if (colourChannels == 1)
-        format = QImage::Format_Grayscale8;
-    QImage image = AllocatePicture(FormatName, doc.Width, doc.Height, format);
-
-    QList<QRgb> palette;
-    if (doc.Mode == ModeIndexed) {
-        const auto* md = reinterpret_cast<const std::uint8_t*>(doc.ModeData.data());
-        palette.resize(256, qRgb(0, 0, 0));
-        for (int i = 0; i < doc.PaletteSize; ++i)
-            palette[i] = qRgb(md[i], md[256 + i], md[512 + i]);
-        if (doc.TransparentIndex >= 0 && doc.TransparentIndex < doc.PaletteSize)
-            palette[doc.TransparentIndex] &= 0x00FFFFFF;
-    }
-    if (format == QImage::Format_Mono)
-        image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
-    else if (format == QImage::Format_Indexed8)
-        image.setColorTable(palette);
-
-    const int width = static_cast<int>(doc.Width);
-    const auto linearLight = [&](int c) {
-        return doc.Depth == 32 && c < colourChannels && doc.Mode != ModeIndexed && doc.Mode != ModeLab;
-    };
-    // The matte of each colour channel: white, no ink for CMYK (its values
-    // are inverted), neutral a* b* for Lab.
-    std::array<float, 4> matte{1.0f, 1.0f, 1.0f, 1.0f};
-    if (doc.Mode == ModeLab)
-        matte = {1.0f, 128.0f / 255.0f, 128.0f / 255.0f, 1.0f};
-    std::vector<std::vector<float>> samples;
-    // Transparent pictures: the matte is taken out when every stored sample
-    // can be a composite over it (Photoshop's files); the colour of files
-    // written without it (stored as is, with any colour under full
-    // transparency) is kept.
-    bool matted = false;
-    if (alpha && doc.Mode != ModeIndexed) {
-        samples.assign(needed, std::vector<float>(std::size_t(width)));
-        TChannelRows check(doc, r, compression, needed);
-        matted = true;
-        for (std::int64_t y = 0; y < doc.Height && matted; ++y) {
-            RowToFloat(check.Next(colourChannels, y), samples[colourChannels].data(), width, doc.Depth);
-            for (int c = 0; c < colourChannels && matted; ++c) {
-                RowToFloat(check.Next(c, y), samples[c].data(), width, doc.Depth);
-                matted = FitsMatte(samples[c].data(), samples[colourChannels].data(), width, matte[c]);
-            }
-        }
-    }
-
-    std::vector<std::vector<std::uint8_t>> converted(
-        needed, std::vector<std::uint8_t>(doc.Depth > 8 || matted ? width : 0));
-    std::array<const std::uint8_t*, 5> ch{};
+// Decodes the rows, top to bottom, into the picture.
+void DecodeRows(const TDocument& doc, const TMerged& merged, bool matted, const QList<QRgb>& palette,
+                TChannelRows& rows, QImage& image, const TProgressFn& progress)
+{
+    TSampleRows samples(doc, merged, matted, rows);
     const ColourProfile::TCmykToSrgb cmykProfile(
         doc.Mode == ModeCmyk && doc.Depth != 32 ? doc.Profile : QByteArrayView(), true);
     TProgress shown(progress, image);
     for (int y = 0; y < doc.Height; ++y) {
         shown.Done(y); // the rows above
-        for (int c = needed - 1; c >= 0; --c) { // the alpha first
-            const std::uint8_t* row = rows.Next(c, y);
-            if (matted && c < colourChannels) {
-                float* colour = samples[c].data();
-                RowToFloat(row, colour, width, doc.Depth);
-                RemoveMatte(colour, samples[colourChannels].data(), width, matte[c]);
-                FloatRowTo8(colour, converted[c].data(), width, linearLight(c));
-                ch[c] = converted[c].data();
-                continue;
-            }
-            if (matted) // the alpha, for taking the matte out
-                RowToFloat(row, samples[c].data(), width, doc.Depth);
-            ch[c] = RowTo8(row, converted[c].data(), width, doc.Depth, linearLight(c));
-        }
-        uchar* line = image.scanLine(y);
-        if (format == QImage::Format_Mono) {
-            std::memcpy(line, ch[0], static_cast<std::size_t>(rows.RowBytes()));
-            continue;
-        }
-        if (format == QImage::Format_Grayscale8 || format == QImage::Format_Indexed8) {
-            std::memcpy(line, ch[0], static_cast<std::size_t>(width));
-            continue;
-        }
-        auto* out = reinterpret_cast<QRgb*>(line);
-        const std::uint8_t* a = alpha ? ch[colourChannels] : nullptr;
-        switch (doc.Mode) {
-        case ModeRgb:
-        case ModeMultichannel:
-            if (colourChannels == 3) {
-                const std::uint8_t *rr = ch[0], *gg = ch[1], *bb = ch[2];
-                if (a)
-                    for (int x = 0; x < width; ++x)
-                        out[x] = (QRgb(a[x]) << 24) | (QRgb(rr[x]) << 16) | (QRgb(gg[x]) << 8) | bb[x];
-                else
-                    for (int x = 0; x < width; ++x)
-                        out[x] = 0xFF000000u | (QRgb(rr[x]) << 16) | (QRgb(gg[x]) << 8) | bb[x];
-                break;
-            }
-            [[fallthrough]];
-        case ModeGrey:
-        case ModeDuotone:
-            for (int x = 0; x < width; ++x)
-                out[x] = (QRgb(a ? a[x] : 255) << 24) | (QRgb(ch[0][x]) * 0x010101u);
-            break;
-        case ModeIndexed:
-            for (int x = 0; x < width; ++x)
-                out[x] = (palette[ch[0][x]] & 0x00FFFFFF) | (QRgb(a[x]) << 24);
-            break;
-        case ModeCmyk: {
-            const std::uint8_t *cc = ch[0], *mm = ch[1], *yy = ch[2], *kk = ch[3];
-            if (cmykProfile) {
-                auto* inks = reinterpret_cast<std::uint8_t*>(out);
-                for (int x = 0; x < width; ++x) {
-                    const std::uint8_t pixel[4] = {cc[x], mm[x], yy[x], kk[x]};
-                    std::memcpy(inks + 4 * x, pixel, 4);
-                }
-                cmykProfile.ConvertInPlace(inks, width);
-                if (a)
-                    for (int x = 0; x < width; ++x)
-                        out[x] = (out[x] & 0x00FFFFFF) | (QRgb(a[x]) << 24);
-                break;
-            }
-            for (int x = 0; x < width; ++x)
-                out[x] = (QRgb(a ? a[x] : 255) << 24) | (QRgb(Mul255(cc[x], kk[x])) << 16) |
-                         (QRgb(Mul255(mm[x], kk[x])) << 8) | Mul255(yy[x], kk[x]);
-            break;
-        }
-        case ModeLab:
-            for (int x = 0; x < width; ++x)
-                out[x] = (LabToRgb(ch[0][x], ch[1][x], ch[2][x]) & 0x00FFFFFF) | (QRgb(a ? a[x] : 255) << 24);
-            break;
-        default:
-            break;
-        }
+        ComposeRow(doc, merged, palette, cmykProfile, samples.Next(y), rows.RowBytes(), image.scanLine(y));
     }
     shown.Done(int(doc.Height));
+}
+
+QImage ReadMergedImage(const TDocument& doc, TByteReader& r, const TProgressFn& progress)
+{
+    const TMerged merged = ReadMergedHeader(doc, r);
+    TChannelRows rows(doc, r, merged.Compression, merged.Needed());
+
+    QImage image = AllocatePicture(FormatName, doc.Width, doc.Height, merged.Format);
+    const QList<QRgb> palette = IndexedPalette(doc);
+    if (merged.Format == QImage::Format_Mono)
+        image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    else if (merged.Format == QImage::Format_Indexed8)
+        image.setColorTable(palette);
+
+    const bool matted = merged.Alpha && doc.Mode != ModeIndexed && StoredOverMatte(doc, r, merged);
+    DecodeRows(doc, merged, matted, palette, rows, image, progress);
     return image;
 }
 
