@@ -11,15 +11,33 @@ static void InitResources()
     Q_INIT_RESOURCE(cubrix);
 }
 
+namespace {
+
+// The strips of the list, one per size of the same drawings, each with the
+// images left to right by index.
+struct TIconStrip {
+    const char* Path;
+    int PixelRatio; // the images are IconSize times this wide
+};
+constexpr TIconStrip IconStrips[] = {
+    {":/icons/ilIcons.png", 1},
+    {":/icons/ilIcons@2x.png", 2},
+};
+
+} // namespace
+
 TIconsModule::TIconsModule(QObject* parent) : QObject(parent)
 {
     setObjectName(QStringLiteral("IconsModule"));
     InitResources();
-    // One strip, the images left to right by index.
-    const QImage strip(QStringLiteral(":/icons/ilIcons.png"));
-    ilIcons.reserve(IconCount);
-    for (int i = 0; i < IconCount; ++i)
-        ilIcons.append(QIcon(QPixmap::fromImage(strip.copy(i * IconSize, 0, IconSize, IconSize))));
+    // Each icon holds every size; Qt draws the one that fits the screen.
+    ilIcons.resize(IconCount);
+    for (const TIconStrip& s : IconStrips) {
+        const QImage strip(QString::fromLatin1(s.Path));
+        const int size = IconSize * s.PixelRatio;
+        for (int i = 0; i < IconCount; ++i)
+            ilIcons[i].addPixmap(QPixmap::fromImage(strip.copy(i * size, 0, size, size)));
+    }
 }
 
 QIcon TIconsModule::Icon(int index) const

@@ -1,5 +1,7 @@
 // Icons: the icon module. ilIcons is the shared icon list (94 images of
-// 16 x 16) of the main menu, the main toolbar and the preview toolbar.
+// 16 x 16) of the main menu, the main toolbar and the preview toolbar; each
+// icon also holds its 32-pixel drawing, which Qt shows on a screen of pixel
+// ratio 2.
 #pragma once
 
 #include <QIcon>
