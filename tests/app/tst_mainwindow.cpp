@@ -258,9 +258,10 @@ void TestMainWindow::settingsOfAnInstalledProgram()
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     CreateProgram(FDir.filePath(QStringLiteral("not/a/folder/we/may/write")));
-    QCOMPARE(QFileInfo(ConfigFileName).absolutePath(), QFileInfo(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).absoluteFilePath());
-    QVERIFY(ConfigFileName.startsWith(QDir::toNativeSeparators(config.path())));
-    QVERIFY(ConfigFileName.endsWith(QStringLiteral("Config.dat")));
+    // The folder is the program's own, ~/.config/cubrix, not one named after
+    // the executable (here the test's).
+    QCOMPARE(QFileInfo(ConfigFileName).absoluteFilePath(),
+             QFileInfo(config.path() + QStringLiteral("/cubrix/Config.dat")).absoluteFilePath());
     qunsetenv("XDG_CONFIG_HOME");
 }
 
