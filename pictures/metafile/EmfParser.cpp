@@ -2,7 +2,6 @@
 // into a TScript (see EmfParser.h for the files of the record families).
 // Comments are skipped, but for the EMF+ records they carry (EmfPlus.h).
 #include "pictures/metafile/EmfParser.h"
-#include "pictures/metafile/MetafilePlayer.h"
 
 #include <cmath>
 
@@ -363,7 +362,7 @@ TScript TEmfParser::Parse()
 }
 
 // The frame: the header's, in 0.01 mm; else the bounds, in device units;
-// else what the records draw.
+// else what the records draw (TFrame).
 void TEmfParser::Finish()
 {
     const double dpiX = FScript.DeviceDpiX, dpiY = FScript.DeviceDpiY;
@@ -393,14 +392,9 @@ void TEmfParser::Finish()
                         double(bounds.Bottom) - bounds.Top + 1.0);
         FScript.Frame.WidthMm = device.width() / dpiX * 25.4;
         FScript.Frame.HeightMm = device.height() / dpiY * 25.4;
-    } else {
-        FScript.Frame.Device = QRectF();
-        device = MeasureScript(FScript);
-        if (!device.isValid() || device.isEmpty())
-            Fail();
-        FScript.Frame.WidthMm = device.width() / dpiX * 25.4;
-        FScript.Frame.HeightMm = device.height() / dpiY * 25.4;
     }
+    // Neither: the frame is what the records draw, measured once they are
+    // all parsed (TFrame).
     FScript.Frame.Device = device;
 }
 

@@ -3,7 +3,6 @@
 #include "pictures/metafile/EmfPlus.h"
 
 #include "pictures/metafile/MetafileDib.h"
-#include "pictures/metafile/Player.h"
 
 #include "base/Error.h"
 #include "pictures/readers/Decoders.h"

@@ -12,6 +12,7 @@
 
 #include <QPainter>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -41,8 +42,42 @@ private:
     int FHeight;
 };
 
-std::unique_ptr<TGraphic> MakeGraphic(Metafile::TScript script, const QString& format)
+// A script framed: by the frame its file states, else by what its commands
+// draw, in device units and on paper at the device's resolution (unless the
+// file gave a size on paper); nothing when they draw nothing.
+std::optional<Metafile::TScript> Framed(Metafile::TScript script)
 {
+    Metafile::TFrame& frame = script.Frame;
+    if (!frame.Device.isEmpty())
+        return script;
+    const QRectF drawn = Metafile::MeasureScript(script);
+    if (!drawn.isValid() || drawn.isEmpty())
+        return std::nullopt;
+    frame.Device = drawn;
+    if (frame.WidthMm == 0 && frame.HeightMm == 0) {
+        frame.WidthMm = drawn.width() / script.DeviceDpiX * 25.4;
+        frame.HeightMm = drawn.height() / script.DeviceDpiY * 25.4;
+    }
+    return script;
+}
+
+// A WMF's picture: its EMF copy where there is one that can be framed, else
+// its own records.
+std::optional<Metafile::TScript> WmfPicture(QByteArrayView data)
+{
+    Metafile::TWmfScripts scripts = Metafile::ParseWmf(data);
+    if (scripts.Copy) {
+        if (std::optional<Metafile::TScript> copy = Framed(std::move(*scripts.Copy)))
+            return copy;
+    }
+    return Framed(std::move(scripts.Records));
+}
+
+std::unique_ptr<TGraphic> MakeGraphic(std::optional<Metafile::TScript> framed, const QString& format)
+{
+    if (!framed)
+        RaiseInvalidFormat(format);
+    Metafile::TScript& script = *framed;
     const double widthMm = script.Frame.WidthMm;
     const double heightMm = script.Frame.HeightMm;
     if (!std::isfinite(widthMm) || !std::isfinite(heightMm) || widthMm <= 0 || heightMm <= 0 ||
@@ -60,9 +95,9 @@ std::unique_ptr<TGraphic> MakeGraphic(Metafile::TScript script, const QString& f
 std::unique_ptr<TGraphic> Readers::ReadMetafile(const TReadContext& ctx)
 {
     if (Metafile::LooksLikeEmf(ctx.Data))
-        return MakeGraphic(Metafile::ParseEmf(ctx.Data), QStringLiteral("EMF"));
+        return MakeGraphic(Framed(Metafile::ParseEmf(ctx.Data)), QStringLiteral("EMF"));
     if (Metafile::LooksLikeWmf(ctx.Data))
-        return MakeGraphic(Metafile::ParseWmf(ctx.Data), QStringLiteral("WMF"));
+        return MakeGraphic(WmfPicture(ctx.Data), QStringLiteral("WMF"));
     const QString extension = PictureRegistry::ExtractExtension(ctx.FileName);
     RaiseInvalidFormat(extension.compare(QLatin1String("emf"), Qt::CaseInsensitive) == 0 ? QStringLiteral("EMF")
                                                                                          : QStringLiteral("WMF"));

@@ -18,10 +18,19 @@ namespace Metafile {
 bool LooksLikeEmf(QByteArrayView data);
 bool LooksLikeWmf(QByteArrayView data);
 
+// What a WMF parses into: the script of its own records, and the EMF copy
+// of the picture some writers carry in its comments, which draws the picture
+// instead, with the richer records, wherever it can be framed.
+struct TWmfScripts {
+    TScript Records;
+    std::optional<TScript> Copy;
+};
+
 // Parses a whole metafile; raises "Cannot load image. Invalid or unexpected
-// WMF (EMF) image format." for damaged content. An EMF parsed from inside a
-// WMF (embedded) may not hold further metafiles.
-TScript ParseWmf(QByteArrayView data);
+// WMF (EMF) image format." for damaged content. A script whose file states
+// no frame is framed after parsing (TFrame). An EMF parsed from inside a WMF
+// (embedded) may not hold further metafiles.
+TWmfScripts ParseWmf(QByteArrayView data);
 TScript ParseEmf(QByteArrayView data);
 
 // The size of a picture at 96 dpi from its size on paper.

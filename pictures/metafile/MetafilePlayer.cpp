@@ -7,16 +7,6 @@
 
 namespace Metafile {
 
-bool Usable(const QTransform& t)
-{
-    const double values[] = {t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()};
-    for (double v : values)
-        if (!std::isfinite(v) || std::abs(v) > 1e12)
-            return false;
-    const double det = t.determinant();
-    return std::isfinite(det) && std::abs(det) > 1e-18;
-}
-
 double ScaleOf(const QTransform& t)
 {
     return std::sqrt(std::abs(t.determinant()));

@@ -22,6 +22,7 @@
 #include <QRectF>
 #include <QString>
 #include <QTransform>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -33,6 +34,23 @@ inline constexpr std::size_t MaxPoints = 16u << 20;     // all points of all sha
 inline constexpr int MaxSaveDepth = 1024;               // nested SaveDC
 inline constexpr std::int64_t MaxBitmapBytes = std::int64_t(1) << 30; // all decoded bitmaps together
 inline constexpr int MaxPictureSide = 1000000;          // pixels at 96 dpi, either side
+
+// Past this many path elements, a union, difference or exclusive-or of
+// clipping paths is left undone: the arithmetic of paths grows faster than
+// their size, and no drawing needs clipping that intricate.
+inline constexpr int MaxClipElements = 1024;
+
+// A transform that may safely be drawn with: finite, invertible, not
+// absurdly small or large.
+inline bool Usable(const QTransform& t)
+{
+    const double values[] = {t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()};
+    for (double v : values)
+        if (!std::isfinite(v) || std::abs(v) > 1e12)
+            return false;
+    const double det = t.determinant();
+    return std::isfinite(det) && std::abs(det) > 1e-18;
+}
 
 // GDI constants the parsers and the player share.
 enum TMapMode : int {
@@ -219,7 +237,10 @@ struct TPlusImageDraw {
     QPointF Corners[3];
 };
 
-// Where the picture lies in device space and how large it is.
+// Where the picture lies in device space and how large it is. A file that
+// states no frame leaves Device empty, and its size on paper 0 unless it
+// gives one (a WMF for the EMF copy it carries): the frame is then what the
+// commands draw, measured by playing them once they are all parsed.
 struct TFrame {
     QRectF Device;      // the picture's frame in device units
     double WidthMm = 0; // its size on paper

@@ -30,10 +30,6 @@ namespace Metafile {
 // so font sizes keep their precision whatever the units.
 inline constexpr double FontEm = 256.0;
 
-// A transform that may safely be drawn with: finite, invertible, not
-// absurdly small or large.
-bool Usable(const QTransform& t);
-
 // How much a transform scales areas, as a length factor.
 double ScaleOf(const QTransform& t);
 
@@ -59,11 +55,6 @@ struct TClip {
     int Elements() const;
     QPainterPath AsPath() const;
 };
-
-// Past this many path elements, a union, difference or exclusive-or of
-// clipping paths is left undone: the arithmetic of paths grows faster than
-// their size, and no drawing needs clipping that intricate.
-inline constexpr int MaxClipElements = 1024;
 
 // Combines two clipping areas with an RGN_ mode.
 TClip CombineClips(const TClip& a, const TClip& b, int mode);

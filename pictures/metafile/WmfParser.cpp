@@ -2,7 +2,6 @@
 // header and the 16-bit records, translated into a TScript (see WmfParser.h
 // for the files of the record families).
 #include "pictures/metafile/WmfParser.h"
-#include "pictures/metafile/MetafilePlayer.h"
 
 #include "pictures/ByteReader.h"
 #include "base/Error.h"
@@ -207,7 +206,7 @@ void TWmfParser::ReadHeaders(TByteReader& r)
     r.Seek(headerStart + 18);
 }
 
-TScript TWmfParser::Parse()
+TWmfScripts TWmfParser::Parse()
 {
     FScript.Enhanced = false;
     AddStockObjects(FScript);
@@ -233,11 +232,11 @@ TScript TWmfParser::Parse()
 
 // Where the picture lies, in the device units of the playback: the
 // placeable header's box in its units per inch; else the first window the
-// records set, taken as twips; else what the records draw, taken as pixels.
-// The window and viewport start out both covering that frame, so that the
-// records' own window maps onto it. An EMF copy of the picture carried in
-// comments draws it instead, with the richer records.
-TScript TWmfParser::Finish()
+// records set, taken as twips; else what the records draw, taken as pixels
+// (TFrame). The window and viewport start out both covering that frame, so
+// that the records' own window maps onto it. An EMF copy of the picture
+// carried in comments draws it instead, with the richer records.
+TWmfScripts TWmfParser::Finish()
 {
     QRectF frame;
     double dpi = 96;
@@ -254,36 +253,34 @@ TScript TWmfParser::Finish()
         FScript.InitialWindow = QRectF(0, 0, 1, 1);
     }
     FScript.DeviceDpiX = FScript.DeviceDpiY = dpi;
-    FScript.Frame.Device = frame;
+    if (frame.isValid())
+        FScript.Frame = TFrame{frame, frame.width() / dpi * 25.4, frame.height() / dpi * 25.4};
+    TWmfScripts scripts;
+    scripts.Copy = EmbeddedCopy(FScript.Frame);
+    scripts.Records = std::move(FScript);
+    return scripts;
+}
 
-    // A copy that does not parse is left aside.
-    if (!FEmbeddedBroken && FEmbeddedSize > 0 && std::uint64_t(FEmbedded.size()) == FEmbeddedSize &&
-        LooksLikeEmf(FEmbedded)) {
-        try {
-            TScript emf = ParseEmf(FEmbedded);
-            if (!emf.Commands.empty()) {
-                // The WMF's own header keeps the say on the picture's size.
-                if (frame.isValid()) {
-                    emf.Frame.WidthMm = frame.width() / dpi * 25.4;
-                    emf.Frame.HeightMm = frame.height() / dpi * 25.4;
-                }
-                return emf;
-            }
-        } catch (const EError&) {
+// The EMF copy, when it is whole, parses and holds commands (a copy that
+// does not parse is left aside). The WMF's own frame, when it has one, keeps
+// the say on the picture's size.
+std::optional<TScript> TWmfParser::EmbeddedCopy(const TFrame& frame) const
+{
+    if (FEmbeddedBroken || FEmbeddedSize == 0 || std::uint64_t(FEmbedded.size()) != FEmbeddedSize ||
+        !LooksLikeEmf(FEmbedded))
+        return std::nullopt;
+    try {
+        TScript emf = ParseEmf(FEmbedded);
+        if (emf.Commands.empty())
+            return std::nullopt;
+        if (!frame.Device.isEmpty()) {
+            emf.Frame.WidthMm = frame.WidthMm;
+            emf.Frame.HeightMm = frame.HeightMm;
         }
+        return emf;
+    } catch (const EError&) {
+        return std::nullopt;
     }
-
-    if (!frame.isValid()) {
-        // No size given: measure what the records draw.
-        const QRectF bounds = MeasureScript(FScript);
-        if (!bounds.isValid() || bounds.isEmpty())
-            FBuilder.Fail();
-        frame = bounds;
-        FScript.Frame.Device = frame;
-    }
-    FScript.Frame.WidthMm = frame.width() / dpi * 25.4;
-    FScript.Frame.HeightMm = frame.height() / dpi * 25.4;
-    return std::move(FScript);
 }
 
 } // namespace Wmf
@@ -302,7 +299,7 @@ bool LooksLikeWmf(QByteArrayView data)
     return (type == 1 || type == 2) && headerWords == 9;
 }
 
-TScript ParseWmf(QByteArrayView data)
+TWmfScripts ParseWmf(QByteArrayView data)
 {
     Wmf::TWmfParser parser(data);
     return parser.Parse();

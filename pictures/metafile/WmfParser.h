@@ -101,7 +101,7 @@ class TWmfParser {
 public:
     explicit TWmfParser(QByteArrayView data) : FData(data), FBuilder(FScript, QStringLiteral("WMF")) {}
 
-    TScript Parse();
+    TWmfScripts Parse();
 
 private:
     QByteArrayView FData;
@@ -126,7 +126,8 @@ private:
 
     void ReadHeaders(TByteReader& r);
     void Record(std::uint16_t function, TByteReader& r, std::uint32_t words);
-    TScript Finish();
+    TWmfScripts Finish();
+    std::optional<TScript> EmbeddedCopy(const TFrame& frame) const;
 
     // The record families: each reads its own records and answers whether
     // the record was one of them. A further family goes into Record's list.
