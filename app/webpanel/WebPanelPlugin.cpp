@@ -56,6 +56,9 @@ public:
     TWebPanelOutcome CreateBrowser(QWidget* parent, const QUrl& url) override
     {
         auto* view = new QQuickView;
+        // Made on the panel's screen, the page is drawn from its first frame
+        // at that screen's pixel ratio.
+        view->setScreen(parent->screen());
         view->setResizeMode(QQuickView::SizeRootObjectToView);
         // Without a handler, a window whose graphics cannot start ends the
         // program; the panel stays empty instead.

@@ -48,6 +48,7 @@ private slots:
 
     void noteInPlaceOfAFailedPage_data();
     void noteInPlaceOfAFailedPage();
+    void pageAtTheScreensPixelRatio();
 
 private:
     // The panel's place in a window on screen, with the browser made there.
@@ -156,6 +157,29 @@ void TestNewsPanel::noteInPlaceOfAFailedPage()
         QVERIFY(!note->isVisible());
         QVERIFY(view->isVisible());
     }
+}
+
+void TestNewsPanel::pageAtTheScreensPixelRatio()
+{
+    // The page names the pixel ratio it is drawn at; the suite also runs at
+    // a scale factor of 2 (tst_newspanel_scaled), where a page drawn at half
+    // resolution and magnified would say 1.
+    QFile page(FDir.filePath(QStringLiteral("ratio.html")));
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.write("<!DOCTYPE html><html><body><script>document.title = 'ratio ' + window.devicePixelRatio;</script>"
+               "Noticias</body></html>");
+    page.close();
+    const TWebPanelOutcome outcome = ShowBrowser(QUrl::fromLocalFile(page.fileName()));
+    QVERIFY2(outcome.Browser, qPrintable(outcome.Problem));
+    QQuickView* view = PanelView();
+    QVERIFY(view);
+    const qreal ratio = FWindow->devicePixelRatioF();
+    QTRY_COMPARE_WITH_TIMEOUT(view->rootObject()->property("title").toString(),
+                              QStringLiteral("ratio %1").arg(ratio), 20000);
+    QCOMPARE(view->devicePixelRatio(), ratio);
+    QTRY_VERIFY_WITH_TIMEOUT(view->isExposed(), 20000);
+    const QImage drawn = view->grabWindow();
+    QCOMPARE(drawn.size(), (QSizeF(view->size()) * ratio).toSize());
 }
 
 // The application as the program makes it, on the offscreen platform, with
