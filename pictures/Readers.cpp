@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-TProgress::TProgress(const TProgressFn& listener, const QImage& picture, EOrder order, int steps)
+TProgress::TProgress(const TProgressFn& listener, const QImage& picture, TOrder order, int steps)
     : FListener(listener), FPicture(picture), FOrder(order), FSteps(steps > 0 ? steps : picture.height())
 {
     if (FListener && FSteps > 0)
@@ -19,9 +19,9 @@ void TProgress::Report(int done)
 {
     done = std::min(done, FSteps);
     int top = 0, bottom = FPicture.height();
-    if (FOrder == EOrder::TopDown)
+    if (FOrder == TOrder::TopDown)
         bottom = done;
-    else if (FOrder == EOrder::BottomUp)
+    else if (FOrder == TOrder::BottomUp)
         top = bottom - done;
     FListener(FPicture, top, bottom);
     const std::int64_t next = (std::int64_t(done) / Step() + 1) * Step();

@@ -67,10 +67,10 @@ public:
     // How the steps fill the picture: rows from the top down, rows from the
     // bottom up, or passes over the whole picture (channels or layers), each
     // leaving every row drawn.
-    enum class EOrder { TopDown, BottomUp, Passes };
+    enum class TOrder { TopDown, BottomUp, Passes };
 
     // steps: how many the picture takes; for rows, 0 means its height.
-    TProgress(const TProgressFn& listener, const QImage& picture, EOrder order = EOrder::TopDown, int steps = 0);
+    TProgress(const TProgressFn& listener, const QImage& picture, TOrder order = TOrder::TopDown, int steps = 0);
 
     // done: how many steps are decoded so far.
     void Done(int done)
@@ -85,7 +85,7 @@ private:
 
     const TProgressFn& FListener;
     const QImage& FPicture;
-    const EOrder FOrder;
+    const TOrder FOrder;
     const int FSteps;
     int FNext = INT_MAX;
 };

@@ -106,10 +106,10 @@ const QRgb* TAreaReducer::NextRow()
     return FResult.data();
 }
 
-QImage ReduceImage(const QImage& image, const QRect& part, QSize size, EPixels pixels)
+QImage ReduceImage(const QImage& image, const QRect& part, QSize size, TPixels pixels)
 {
     const bool alpha = image.hasAlphaChannel();
-    const bool grey = pixels == EPixels::Grey;
+    const bool grey = pixels == TPixels::Grey;
     const QImage::Format format = alpha  ? QImage::Format_ARGB32_Premultiplied
                                   : grey ? QImage::Format_Grayscale8
                                          : QImage::Format_RGB32;

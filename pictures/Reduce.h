@@ -66,10 +66,10 @@ private:
 };
 
 // The pixels a reduction gives.
-enum class EPixels { Colour, Grey };
+enum class TPixels { Colour, Grey };
 
 // part of image reduced to size (size equal to part's: the same pixels) as a
 // whole picture: RGB32 for an opaque picture, premultiplied ARGB32 for one
 // with alpha; grey, Grayscale8 or (with alpha) premultiplied ARGB32 of grey
 // colours. Null when memory runs out.
-QImage ReduceImage(const QImage& image, const QRect& part, QSize size, EPixels pixels);
+QImage ReduceImage(const QImage& image, const QRect& part, QSize size, TPixels pixels);

@@ -29,7 +29,7 @@ QColor Grey(const QColor& colour)
 // The same picture in grey, as large as it is.
 QImage GreyImage(const QImage& image)
 {
-    QImage grey = ReduceImage(image, image.rect(), image.size(), EPixels::Grey);
+    QImage grey = ReduceImage(image, image.rect(), image.size(), TPixels::Grey);
     if (grey.isNull())
         throw std::bad_alloc();
     return grey;
@@ -153,7 +153,7 @@ void TJobFilter::DrawReduced(QPainter& painter, const TRecordedImage& picture, c
     QImage pixels = picture.Image;
     QRectF source = picture.Source;
     if (size != part.size() || FSettings.Grey) {
-        pixels = ReduceImage(picture.Image, part, size, FSettings.Grey ? EPixels::Grey : EPixels::Colour);
+        pixels = ReduceImage(picture.Image, part, size, FSettings.Grey ? TPixels::Grey : TPixels::Colour);
         if (pixels.isNull())
             throw std::bad_alloc();
         source = QRectF(pixels.rect());

@@ -95,7 +95,7 @@ void TestReduce::areaAverages()
     for (bool vertical : {false, true}) {
         const QImage image = Row(source, vertical);
         const QSize target = vertical ? QSize(1, size) : QSize(size, 1);
-        const QList<int> levels = Levels(ReduceImage(image, image.rect(), target, EPixels::Colour));
+        const QList<int> levels = Levels(ReduceImage(image, image.rect(), target, TPixels::Colour));
         QVERIFY2(Near(levels, reduced), qPrintable(Text(levels)));
     }
 }
@@ -108,7 +108,7 @@ void TestReduce::partsAndFormats()
     indexed.fill(0);
     for (int x = 2; x < 6; ++x)
         indexed.setPixel(x, 0, 1);
-    const QImage reduced = ReduceImage(indexed, QRect(2, 0, 4, 2), QSize(2, 1), EPixels::Colour);
+    const QImage reduced = ReduceImage(indexed, QRect(2, 0, 4, 2), QSize(2, 1), TPixels::Colour);
     QCOMPARE(reduced.format(), QImage::Format_RGB32);
     QCOMPARE(reduced.pixel(0, 0), qRgb(100, 50, 25));
     QCOMPARE(reduced.pixel(1, 0), qRgb(100, 50, 25));
@@ -120,7 +120,7 @@ void TestReduce::alphaWeighsColour()
     QImage image(2, 1, QImage::Format_ARGB32);
     image.setPixel(0, 0, qRgba(255, 0, 0, 255));
     image.setPixel(1, 0, qRgba(0, 0, 255, 0));
-    const QImage reduced = ReduceImage(image, image.rect(), QSize(1, 1), EPixels::Colour);
+    const QImage reduced = ReduceImage(image, image.rect(), QSize(1, 1), TPixels::Colour);
     QCOMPARE(reduced.format(), QImage::Format_ARGB32_Premultiplied);
     const QRgb mean = reduced.convertToFormat(QImage::Format_ARGB32).pixel(0, 0);
     QVERIFY2(qRed(mean) >= 254 && qGreen(mean) == 0 && qBlue(mean) <= 1 && std::abs(qAlpha(mean) - 128) <= 1,
@@ -133,7 +133,7 @@ void TestReduce::rowsAsTheyCome()
     // counted once on the border of two result rows.
     const QImage photo = Photograph(QSize(101, 77));
     const QSize size(40, 30);
-    const QImage whole = ReduceImage(photo, photo.rect(), size, EPixels::Colour);
+    const QImage whole = ReduceImage(photo, photo.rect(), size, TPixels::Colour);
     TAreaReducer rows(photo, photo.rect(), size);
     for (int y = 0; y < size.height(); ++y) {
         const QRgb* row = rows.NextRow();
@@ -145,9 +145,9 @@ void TestReduce::rowsAsTheyCome()
 void TestReduce::grey()
 {
     const QImage colour = Photograph(QSize(64, 48));
-    const QImage grey = ReduceImage(colour, colour.rect(), QSize(32, 24), EPixels::Grey);
+    const QImage grey = ReduceImage(colour, colour.rect(), QSize(32, 24), TPixels::Grey);
     QCOMPARE(grey.format(), QImage::Format_Grayscale8);
-    const QImage reduced = ReduceImage(colour, colour.rect(), QSize(32, 24), EPixels::Colour);
+    const QImage reduced = ReduceImage(colour, colour.rect(), QSize(32, 24), TPixels::Colour);
     for (int y = 0; y < 24; ++y)
         for (int x = 0; x < 32; ++x)
             QCOMPARE(qGray(grey.pixel(x, y)), GreyLevel(reduced.pixel(x, y)));
@@ -175,7 +175,7 @@ void TestReduce::jpegCompressed()
     QCOMPARE(header->Components, grey ? 1 : 3);
     const QImage back = QImage::fromData(data);
     QCOMPARE(back.isGrayscale(), grey);
-    const QImage expected = ReduceImage(photo, photo.rect(), QSize(150, 100), EPixels::Colour);
+    const QImage expected = ReduceImage(photo, photo.rect(), QSize(150, 100), TPixels::Colour);
     for (int y = 4; y < 96; y += 9)
         for (int x = 4; x < 146; x += 9) {
             const QRgb want = grey ? GreyColour(expected.pixel(x, y)) : expected.pixel(x, y);

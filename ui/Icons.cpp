@@ -31,18 +31,18 @@ TIconsModule::TIconsModule(QObject* parent) : QObject(parent)
     setObjectName(QStringLiteral("IconsModule"));
     InitResources();
     // Each icon holds every size; Qt draws the one that fits the screen.
-    ilIcons.resize(IconCount);
+    FIcons.resize(IconCount);
     for (const TIconStrip& s : IconStrips) {
         const QImage strip(QString::fromLatin1(s.Path));
         const int size = IconSize * s.PixelRatio;
         for (int i = 0; i < IconCount; ++i)
-            ilIcons[i].addPixmap(QPixmap::fromImage(strip.copy(i * size, 0, size, size)));
+            FIcons[i].addPixmap(QPixmap::fromImage(strip.copy(i * size, 0, size, size)));
     }
 }
 
 QIcon TIconsModule::Icon(int index) const
 {
-    return index >= 0 && index < ilIcons.size() ? ilIcons[index] : QIcon();
+    return index >= 0 && index < FIcons.size() ? FIcons[index] : QIcon();
 }
 
 QIcon TIconsModule::ProgramIcon()

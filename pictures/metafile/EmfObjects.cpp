@@ -156,7 +156,7 @@ void TEmfParser::CreatePatternBrush(std::uint32_t type, TByteReader& r)
 void TEmfParser::CreateFont(TByteReader& r)
 {
     const std::uint32_t index = r.U32LE();
-    TFontDef font = ReadFontFields(r, EFontSizes::Long);
+    TFontDef font = ReadFontFields(r, TFontSizes::Long);
     QString face;
     for (int i = 0; i < 32 && r.Has(2); ++i) {
         const char16_t c = r.U16LE();

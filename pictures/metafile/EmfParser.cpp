@@ -199,12 +199,12 @@ void TEmfParser::ChangeWorldTransform(std::uint32_t type, TByteReader& r)
 {
     const TXform xform = ReadXform(r);
     const std::uint32_t mode =
-        type == EMR_SETWORLDTRANSFORM ? static_cast<std::uint32_t>(EWorldChange::Replace) : r.U32LE();
-    if (mode < static_cast<std::uint32_t>(EWorldChange::Identity) ||
-        mode > static_cast<std::uint32_t>(EWorldChange::Replace))
+        type == EMR_SETWORLDTRANSFORM ? static_cast<std::uint32_t>(TWorldChange::Replace) : r.U32LE();
+    if (mode < static_cast<std::uint32_t>(TWorldChange::Identity) ||
+        mode > static_cast<std::uint32_t>(TWorldChange::Replace))
         return;
-    const auto change = static_cast<EWorldChange>(mode);
-    if (change != EWorldChange::Identity && std::abs(xform.Transform().determinant()) < 1e-12)
+    const auto change = static_cast<TWorldChange>(mode);
+    if (change != TWorldChange::Identity && std::abs(xform.Transform().determinant()) < 1e-12)
         return;
     FBuilder.Add(TChangeWorldTransform{xform, change});
 }

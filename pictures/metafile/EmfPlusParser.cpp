@@ -13,12 +13,12 @@ namespace Metafile::EmfPlus {
 namespace {
 
 // GDI+ clip combinations by their number.
-std::optional<EPlusCombine> CombineOf(std::uint16_t flags)
+std::optional<TPlusCombine> CombineOf(std::uint16_t flags)
 {
     const int mode = (flags >> 8) & 0xF;
-    if (mode > static_cast<int>(EPlusCombine::Complement))
+    if (mode > static_cast<int>(TPlusCombine::Complement))
         return std::nullopt;
-    return static_cast<EPlusCombine>(mode);
+    return static_cast<TPlusCombine>(mode);
 }
 
 // A signed integer of 7 bits (one byte, top bit clear) or 15 bits (two
@@ -239,7 +239,7 @@ void TPlusParser::Record(std::uint16_t type, std::uint16_t flags, TByteReader& r
 
 bool TPlusParser::StateRecord(std::uint16_t type, std::uint16_t flags, TByteReader& r)
 {
-    const EPlusWorld order = flags & FlagAppend ? EPlusWorld::Append : EPlusWorld::Prepend;
+    const TPlusWorld order = flags & FlagAppend ? TPlusWorld::Append : TPlusWorld::Prepend;
     switch (type) {
     case Save: Add(TPlusSave{r.U32LE()}); break;
     case BeginContainerNoParams: Add(TPlusBeginContainer{r.U32LE(), TXform{}}); break;
@@ -259,8 +259,8 @@ bool TPlusParser::StateRecord(std::uint16_t type, std::uint16_t flags, TByteRead
         Add(TPlusBeginContainer{id, XformOf(placement)});
         break;
     }
-    case SetWorldTransform: Add(TPlusWorldTransform{XformOf(ReadMatrix(r)), EPlusWorld::Replace}); break;
-    case ResetWorldTransform: Add(TPlusWorldTransform{TXform{}, EPlusWorld::Reset}); break;
+    case SetWorldTransform: Add(TPlusWorldTransform{XformOf(ReadMatrix(r)), TPlusWorld::Replace}); break;
+    case ResetWorldTransform: Add(TPlusWorldTransform{TXform{}, TPlusWorld::Reset}); break;
     case MultiplyWorldTransform: Add(TPlusWorldTransform{XformOf(ReadMatrix(r)), order}); break;
     case TranslateWorldTransform: {
         const QPointF d = ReadPointF(r);
@@ -297,7 +297,7 @@ bool TPlusParser::ClipRecord(std::uint16_t type, std::uint16_t flags, TByteReade
     case SetClipRegion: break;
     default: return false;
     }
-    const std::optional<EPlusCombine> combine = CombineOf(flags);
+    const std::optional<TPlusCombine> combine = CombineOf(flags);
     if (!combine)
         return true;
     if (type == SetClipRect) {
@@ -308,7 +308,7 @@ bool TPlusParser::ClipRecord(std::uint16_t type, std::uint16_t flags, TByteReade
         if (const auto* path = ObjectAs<TRef<TPlusPath>>(flags & 0xFF))
             Add(TPlusClip{*path, *combine});
     } else if (const auto* region = ObjectAs<TRegion>(flags & 0xFF)) {
-        if (region->Infinite && *combine == EPlusCombine::Replace)
+        if (region->Infinite && *combine == TPlusCombine::Replace)
             Add(TPlusResetClip{});
         else
             Add(TPlusClip{region->Shape, *combine});

@@ -55,7 +55,7 @@ struct TBox {
 
 // How a new world transform combines with the one in force
 // (ModifyWorldTransform's MWT_ modes; SetWorldTransform replaces).
-enum class EWorldChange : std::uint8_t { Identity = 1, LeftMultiply = 2, RightMultiply = 3, Replace = 4 };
+enum class TWorldChange : std::uint8_t { Identity = 1, LeftMultiply = 2, RightMultiply = 3, Replace = 4 };
 
 // An XFORM: the linear part and the translation, as the record stores them.
 struct TXform {
@@ -79,7 +79,7 @@ struct TScaleWindowExt { TExtentScale Scale; };
 struct TScaleViewportExt { TExtentScale Scale; };
 struct TChangeWorldTransform {
     TXform Xform;
-    EWorldChange Change;
+    TWorldChange Change;
 };
 struct TSaveDC {};
 struct TRestoreDC { int Levels; }; // saved states to go back: 1 is the last one saved
@@ -243,10 +243,10 @@ using TTextCommand = std::variant<TTextOut, TSetTextColor, TSetTextAlign, TSetTe
 
 // How a world transform change combines: replaced, reset, or the matrix
 // applied before (Prepend) or after (Append) the one in force.
-enum class EPlusWorld : std::uint8_t { Replace, Reset, Prepend, Append };
+enum class TPlusWorld : std::uint8_t { Replace, Reset, Prepend, Append };
 
 // GDI+ clipping combinations.
-enum class EPlusCombine : std::uint8_t { Replace, Intersect, Union, Xor, Exclude, Complement };
+enum class TPlusCombine : std::uint8_t { Replace, Intersect, Union, Xor, Exclude, Complement };
 
 struct TPlusFill {
     TRef<TPlusPath> Shape;
@@ -261,7 +261,7 @@ struct TPlusDrawImage { TRef<TPlusImageDraw> Draw; };
 struct TPlusDrawText { TRef<TPlusText> Text; };
 struct TPlusWorldTransform {
     TXform Matrix;
-    EPlusWorld Change;
+    TPlusWorld Change;
 };
 struct TPlusPageTransform {
     int Unit;
@@ -275,7 +275,7 @@ struct TPlusBeginContainer {
 };
 struct TPlusClip {
     TRef<TPlusPath> Shape; // world units
-    EPlusCombine Combine;
+    TPlusCombine Combine;
 };
 struct TPlusResetClip {};
 struct TPlusOffsetClip { QPointF Offset; };

@@ -69,7 +69,7 @@ void ChargeBitmap(TScript& script, const QString& format, std::int64_t width, st
 
 std::optional<Dib::THeader> ReadDibHeader(QByteArrayView info)
 {
-    return Dib::ReadHeader(info, Dib::EHeaders::Gdi);
+    return Dib::ReadHeader(info, Dib::THeaders::Gdi);
 }
 
 std::uint64_t PackedBitsOffset(const Dib::THeader& header, std::uint32_t usage)
@@ -83,21 +83,21 @@ QImage DecodeDib(const TDibRequest& request, TScript& script, const QString& for
     const std::optional<Dib::THeader> header = ReadDibHeader(request.Info);
     if (!header)
         RaiseInvalidFormat(format);
-    const Dib::ECompression compression = header->Compression;
-    const bool uncompressed = compression == Dib::ECompression::Rgb || compression == Dib::ECompression::BitFields;
-    if (compression == Dib::ECompression::Unknown || (uncompressed && request.ScanLines == 0))
+    const Dib::TCompression compression = header->Compression;
+    const bool uncompressed = compression == Dib::TCompression::Rgb || compression == Dib::TCompression::BitFields;
+    if (compression == Dib::TCompression::Unknown || (uncompressed && request.ScanLines == 0))
         return QImage(); // CMYK and the like, or no scan lines: nothing drawn
 
     Dib::TBitmap bitmap{*header, RecordColours(*header, request), request.Bits};
     Dib::TOptions options;
     // GDI draws bitmaps opaque; AlphaBlend takes a 32-bit one's alpha.
-    options.Alpha = request.KeepAlpha && header->BitCount == 32 ? Dib::EAlpha::Premultiplied : Dib::EAlpha::Opaque;
+    options.Alpha = request.KeepAlpha && header->BitCount == 32 ? Dib::TAlpha::Premultiplied : Dib::TAlpha::Opaque;
     options.TrueColour = true;
     options.KeepMonochrome = request.KeepIndexed;
     options.TransparentSkips = true;
     options.LenientRle = true;
     options.ScanLines = request.ScanLines;
-    if (compression == Dib::ECompression::Jpeg || compression == Dib::ECompression::Png) {
+    if (compression == Dib::TCompression::Jpeg || compression == Dib::TCompression::Png) {
         // GDI hands JPEG and PNG to the device, which draws nothing of data it
         // cannot read. The bitmaps of GDI records are drawn without an
         // origin, so a JPEG's pixels count as lossless there.
@@ -124,7 +124,7 @@ QImage DecodePackedDib(QByteArrayView packed, std::uint32_t usage, TScript& scri
         RaiseInvalidFormat(format);
     std::uint64_t offset = PackedBitsOffset(*header, usage);
     const auto size = static_cast<std::uint64_t>(packed.size());
-    if (header->Compression == Dib::ECompression::Rgb || header->Compression == Dib::ECompression::BitFields) {
+    if (header->Compression == Dib::TCompression::Rgb || header->Compression == Dib::TCompression::BitFields) {
         // Some writers keep fewer colours than the header promises; the
         // uncompressed bits end the block, so their start is known.
         const std::uint64_t bits = std::uint64_t(header->Stride()) * std::uint64_t(header->Height);

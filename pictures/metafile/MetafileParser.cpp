@@ -81,11 +81,11 @@ TPaletteDef ReadPaletteEntries(TByteReader& r, int count)
     return palette;
 }
 
-TFontDef ReadFontFields(TByteReader& r, EFontSizes sizes)
+TFontDef ReadFontFields(TByteReader& r, TFontSizes sizes)
 {
     TFontDef font;
     for (int* size : {&font.Height, &font.Width, &font.Escapement, &font.Orientation, &font.Weight})
-        *size = sizes == EFontSizes::Long ? r.I32LE() : r.I16LE();
+        *size = sizes == TFontSizes::Long ? r.I32LE() : r.I16LE();
     font.Italic = r.U8() != 0;
     font.Underline = r.U8() != 0;
     font.StrikeOut = r.U8() != 0;

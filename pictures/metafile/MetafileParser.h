@@ -117,8 +117,8 @@ TPaletteDef ReadPaletteEntries(TByteReader& r, int count);
 // orientation and weight (16-bit in WMF, 32-bit in EMF), then italic,
 // underline, strike-out, character set, the precisions and quality (not
 // used), pitch and family.
-enum class EFontSizes : std::uint8_t { Short, Long };
-TFontDef ReadFontFields(TByteReader& r, EFontSizes sizes);
+enum class TFontSizes : std::uint8_t { Short, Long };
+TFontDef ReadFontFields(TByteReader& r, TFontSizes sizes);
 
 // Colour from a COLORREF (0x00BBGGRR); palette-index forms read as their RGB bytes.
 inline QRgb ColorRef(std::uint32_t value)

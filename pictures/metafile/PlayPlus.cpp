@@ -254,10 +254,10 @@ void TPlayer::Do(const TPlusWorldTransform& c)
     const QTransform m = c.Matrix.Transform();
     QTransform world;
     switch (c.Change) {
-    case EPlusWorld::Replace: world = m; break;
-    case EPlusWorld::Reset: break;
-    case EPlusWorld::Prepend: world = m * FPlus.World; break;
-    case EPlusWorld::Append: world = FPlus.World * m; break;
+    case TPlusWorld::Replace: world = m; break;
+    case TPlusWorld::Reset: break;
+    case TPlusWorld::Prepend: world = m * FPlus.World; break;
+    case TPlusWorld::Append: world = FPlus.World * m; break;
     }
     // GDI+ refuses a matrix it cannot invert, and keeps the one in force.
     if (Usable(world))
@@ -315,12 +315,12 @@ void TPlayer::Do(const TPlusClip& c)
     shape.Paths.append(toDevice.map(FScript.Get(c.Shape).Path));
     const TClip current = FState.Clipped ? FState.Clip : TClip();
     switch (c.Combine) {
-    case EPlusCombine::Replace: FState.Clip = shape; break;
-    case EPlusCombine::Intersect: FState.Clip = CombineClips(current, shape, RGN_AND); break;
-    case EPlusCombine::Union: FState.Clip = CombineClips(current, shape, RGN_OR); break;
-    case EPlusCombine::Xor: FState.Clip = CombineClips(current, shape, RGN_XOR); break;
-    case EPlusCombine::Exclude: FState.Clip = CombineClips(current, shape, RGN_DIFF); break;
-    case EPlusCombine::Complement: FState.Clip = CombineClips(shape, current, RGN_DIFF); break;
+    case TPlusCombine::Replace: FState.Clip = shape; break;
+    case TPlusCombine::Intersect: FState.Clip = CombineClips(current, shape, RGN_AND); break;
+    case TPlusCombine::Union: FState.Clip = CombineClips(current, shape, RGN_OR); break;
+    case TPlusCombine::Xor: FState.Clip = CombineClips(current, shape, RGN_XOR); break;
+    case TPlusCombine::Exclude: FState.Clip = CombineClips(current, shape, RGN_DIFF); break;
+    case TPlusCombine::Complement: FState.Clip = CombineClips(shape, current, RGN_DIFF); break;
     }
     FState.Clipped = true;
     ClipChanged();

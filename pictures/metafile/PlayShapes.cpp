@@ -139,7 +139,7 @@ QPainterPath TPlayer::PolyPoly(const TPolyPoly& parts, bool closed) const
 // The elliptic arc of ARC, ARCTO, CHORD and PIE: from the ray towards the
 // start point to the ray towards the end point, counter-clockwise on the
 // device unless the arc direction says otherwise.
-QPainterPath TPlayer::ArcPath(const TArcShape& arc, EArcKind kind, QPointF* endPoint) const
+QPainterPath TPlayer::ArcPath(const TArcShape& arc, TArcKind kind, QPointF* endPoint) const
 {
     const QRectF box = NormalizedBox(arc.Box);
     QPainterPath path;
@@ -169,10 +169,10 @@ QPainterPath TPlayer::ArcPath(const TArcShape& arc, EArcKind kind, QPointF* endP
     }
     const QPointF start(centre.x() + rx * std::cos(qDegreesToRadians(a0)),
                         centre.y() - ry * std::sin(qDegreesToRadians(a0)));
-    if (kind == EArcKind::Pie) {
+    if (kind == TArcKind::Pie) {
         path.moveTo(centre);
         path.lineTo(start);
-    } else if (kind == EArcKind::ArcTo) {
+    } else if (kind == TArcKind::ArcTo) {
         path.moveTo(FState.Current);
         path.lineTo(start);
     } else {
@@ -181,7 +181,7 @@ QPainterPath TPlayer::ArcPath(const TArcShape& arc, EArcKind kind, QPointF* endP
     path.arcTo(box, a0, sweep);
     if (endPoint)
         *endPoint = path.currentPosition();
-    if (kind == EArcKind::Pie || kind == EArcKind::Chord)
+    if (kind == TArcKind::Pie || kind == TArcKind::Chord)
         path.closeSubpath();
     return path;
 }
@@ -302,13 +302,13 @@ void TPlayer::Do(const TPolyPolyline& c)
 
 void TPlayer::Do(const TArc& c)
 {
-    Lines(ArcPath(c.Arc, EArcKind::Arc), false);
+    Lines(ArcPath(c.Arc, TArcKind::Arc), false);
 }
 
 void TPlayer::Do(const TArcTo& c)
 {
     QPointF end;
-    const QPainterPath path = ArcPath(c.Arc, EArcKind::ArcTo, &end);
+    const QPainterPath path = ArcPath(c.Arc, TArcKind::ArcTo, &end);
     if (path.isEmpty())
         return;
     Lines(path, true);
@@ -368,12 +368,12 @@ void TPlayer::Do(const TEllipse& c)
 
 void TPlayer::Do(const TChord& c)
 {
-    Shape(ArcPath(c.Arc, EArcKind::Chord));
+    Shape(ArcPath(c.Arc, TArcKind::Chord));
 }
 
 void TPlayer::Do(const TPie& c)
 {
-    Shape(ArcPath(c.Arc, EArcKind::Pie));
+    Shape(ArcPath(c.Arc, TArcKind::Pie));
 }
 
 void TPlayer::Do(const TSetPixel& c)

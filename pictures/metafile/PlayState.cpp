@@ -196,10 +196,10 @@ void TPlayer::Do(const TChangeWorldTransform& c)
     const TMapping previous = Mapping();
     const QTransform x = c.Xform.Transform();
     switch (c.Change) {
-    case EWorldChange::Identity: FState.World = QTransform(); break;
-    case EWorldChange::LeftMultiply: FState.World = x * FState.World; break;
-    case EWorldChange::RightMultiply: FState.World = FState.World * x; break;
-    case EWorldChange::Replace: FState.World = x; break;
+    case TWorldChange::Identity: FState.World = QTransform(); break;
+    case TWorldChange::LeftMultiply: FState.World = x * FState.World; break;
+    case TWorldChange::RightMultiply: FState.World = FState.World * x; break;
+    case TWorldChange::Replace: FState.World = x; break;
     }
     MappingChanged(previous);
 }

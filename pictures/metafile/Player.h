@@ -227,8 +227,8 @@ private:
     QPainterPath Polyline(const TPoints& points, bool startAtCurrent) const;
     QPainterPath Bezier(const TPoints& points, bool startAtCurrent) const;
     QPainterPath PolyPoly(const TPolyPoly& parts, bool closed) const;
-    enum class EArcKind { Arc, ArcTo, Chord, Pie };
-    QPainterPath ArcPath(const TArcShape& arc, EArcKind kind, QPointF* endPoint = nullptr) const;
+    enum class TArcKind { Arc, ArcTo, Chord, Pie };
+    QPainterPath ArcPath(const TArcShape& arc, TArcKind kind, QPointF* endPoint = nullptr) const;
     QRectF InsideFrame(QRectF rect);
     static QPainterPath RegionPath(const TRegionDef& region);
     void FillRegionPath(const QPainterPath& path, const QBrush& brush);

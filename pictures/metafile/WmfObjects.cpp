@@ -102,7 +102,7 @@ void TWmfParser::CreatePatternBrush(TByteReader& r)
 
 void TWmfParser::CreateFont(TByteReader& r)
 {
-    TFontDef font = ReadFontFields(r, EFontSizes::Short);
+    TFontDef font = ReadFontFields(r, TFontSizes::Short);
     const QByteArrayView face = r.Bytes(std::min<std::uint64_t>(32, r.Remaining()));
     const qsizetype end = face.indexOf('\0');
     font.Face = QString::fromLatin1(end >= 0 ? face.first(end) : face).trimmed();

@@ -97,7 +97,7 @@ TDecodedImage Decoders::DecodeDib(const TDibSource& source, const QString& forma
     const QByteArrayView data = source.Data;
     if (source.HeaderPos < 0 || source.HeaderPos > data.size())
         RaiseInvalidFormat(format);
-    std::optional<Dib::THeader> header = Dib::ReadHeader(data.sliced(source.HeaderPos), Dib::EHeaders::File);
+    std::optional<Dib::THeader> header = Dib::ReadHeader(data.sliced(source.HeaderPos), Dib::THeaders::File);
     if (!header)
         RaiseInvalidFormat(format);
     Dib::THeader& info = *header;
@@ -105,8 +105,8 @@ TDecodedImage Decoders::DecodeDib(const TDibSource& source, const QString& forma
         // The colour image and the AND mask below it; never JPEG or PNG.
         info.Height /= 2;
         info.TopDown = false;
-        if (info.Height == 0 || info.Compression == Dib::ECompression::Jpeg ||
-            info.Compression == Dib::ECompression::Png)
+        if (info.Height == 0 || info.Compression == Dib::TCompression::Jpeg ||
+            info.Compression == Dib::TCompression::Png)
             RaiseInvalidFormat(format);
     }
 
@@ -124,15 +124,15 @@ TDecodedImage Decoders::DecodeDib(const TDibSource& source, const QString& forma
     bitmap.Bits = data.sliced(static_cast<qsizetype>(pixelPos));
 
     Dib::TOptions options;
-    options.Alpha = source.Icon ? Dib::EAlpha::FourthByte : Dib::EAlpha::Masked;
+    options.Alpha = source.Icon ? Dib::TAlpha::FourthByte : Dib::TAlpha::Masked;
     TDecodedImage decoded = Dib::Decode(bitmap, options, format);
     QImage& image = decoded.Image;
-    const Dib::ECompression compression = info.Compression;
-    const bool uncompressed = compression == Dib::ECompression::Rgb || compression == Dib::ECompression::BitFields;
+    const Dib::TCompression compression = info.Compression;
+    const bool uncompressed = compression == Dib::TCompression::Rgb || compression == Dib::TCompression::BitFields;
     if (source.Icon && uncompressed)
         image = ApplyIconMask(std::move(image), info, data, pixelPos + info.Stride() * info.Height, format);
-    if (uncompressed || compression == Dib::ECompression::Rle4 || compression == Dib::ECompression::Rle8 ||
-        compression == Dib::ECompression::Rle24)
+    if (uncompressed || compression == Dib::TCompression::Rle4 || compression == Dib::TCompression::Rle8 ||
+        compression == Dib::TCompression::Rle24)
         ColourProfile::ConvertToSrgb(image, info.Profile);
     return decoded;
 }

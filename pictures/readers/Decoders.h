@@ -40,12 +40,12 @@ QImage DecodePng(QByteArrayView data, const QString& format, const TProgressFn& 
 // Whether a JPEG's own data goes with its pixels (TPixelOrigin::Jpeg): the
 // JPEG reader keeps a file's data where a PDF can carry it; formats that
 // embed JPEG data need only know that the pixels are lossy.
-enum class EJpegData : std::uint8_t { Drop, Keep };
+enum class TJpegData : std::uint8_t { Drop, Keep };
 
 // JPEG through libjpeg-turbo, written straight into the final picture;
 // always lossy.
 TDecodedImage DecodeJpeg(QByteArrayView data, const QString& format, const TProgressFn& progress = {},
-                         EJpegData jpegData = EJpegData::Drop);
+                         TJpegData jpegData = TJpegData::Drop);
 
 // TIFF through libtiff (first page); raw CCITT Group 3 fax data (no TIFF
 // wrapper) is decoded by DecodeFaxG3. Lossy with JPEG compression (new or
@@ -64,12 +64,12 @@ QImage DecodeFaxG3(QByteArrayView data, int width, int rows, const QString& form
 // Runs of bytes as PackBits (Photoshop) and Alias/Wavefront RLA code them: a
 // signed count byte, then one byte to repeat or bytes to copy; the two
 // formats give the sign the opposite meaning.
-enum class ERunCoding : std::uint8_t {
+enum class TRunCoding : std::uint8_t {
     PackBits, // n >= 0: n + 1 bytes copied; -127 to -1: the next byte 1 - n times; -128: nothing
     Rla,      // n >= 0: the next byte n + 1 times; n < 0: -n bytes copied
 };
 // Expands runs into exactly size bytes; false when the data ends first. Runs
 // reaching past the end are cut there.
-bool UnpackRuns(const std::uint8_t* src, std::size_t srcSize, std::uint8_t* dst, std::size_t size, ERunCoding coding);
+bool UnpackRuns(const std::uint8_t* src, std::size_t srcSize, std::uint8_t* dst, std::size_t size, TRunCoding coding);
 
 } // namespace Decoders

@@ -28,33 +28,33 @@ bool IsWindowsSize(std::uint32_t size)
 }
 
 // A code means Huffman 1D and RLE24 to OS/2, bit fields and JPEG to Windows.
-ECompression CompressionOf(std::uint32_t code, bool os2)
+TCompression CompressionOf(std::uint32_t code, bool os2)
 {
     switch (code) {
-    case BI_RGB: return ECompression::Rgb;
-    case BI_RLE8: return ECompression::Rle8;
-    case BI_RLE4: return ECompression::Rle4;
-    case BI_BITFIELDS: return os2 ? ECompression::Huffman1D : ECompression::BitFields;
-    case BI_JPEG: return os2 ? ECompression::Rle24 : ECompression::Jpeg;
-    case BI_PNG: return os2 ? ECompression::Unknown : ECompression::Png;
-    case BI_ALPHABITFIELDS: return os2 ? ECompression::Unknown : ECompression::BitFields;
-    default: return ECompression::Unknown;
+    case BI_RGB: return TCompression::Rgb;
+    case BI_RLE8: return TCompression::Rle8;
+    case BI_RLE4: return TCompression::Rle4;
+    case BI_BITFIELDS: return os2 ? TCompression::Huffman1D : TCompression::BitFields;
+    case BI_JPEG: return os2 ? TCompression::Rle24 : TCompression::Jpeg;
+    case BI_PNG: return os2 ? TCompression::Unknown : TCompression::Png;
+    case BI_ALPHABITFIELDS: return os2 ? TCompression::Unknown : TCompression::BitFields;
+    default: return TCompression::Unknown;
     }
 }
 
-bool BitCountFits(ECompression compression, int bpp)
+bool BitCountFits(TCompression compression, int bpp)
 {
     switch (compression) {
-    case ECompression::Rgb:
+    case TCompression::Rgb:
         return bpp == 1 || bpp == 2 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32 || bpp == 64;
-    case ECompression::Rle8: return bpp == 8;
-    case ECompression::Rle4: return bpp == 4;
-    case ECompression::Rle24: return bpp == 24;
-    case ECompression::Huffman1D: return bpp == 1;
-    case ECompression::BitFields: return bpp == 16 || bpp == 32;
-    case ECompression::Jpeg:
-    case ECompression::Png:
-    case ECompression::Unknown: return true;
+    case TCompression::Rle8: return bpp == 8;
+    case TCompression::Rle4: return bpp == 4;
+    case TCompression::Rle24: return bpp == 24;
+    case TCompression::Huffman1D: return bpp == 1;
+    case TCompression::BitFields: return bpp == 16 || bpp == 32;
+    case TCompression::Jpeg:
+    case TCompression::Png:
+    case TCompression::Unknown: return true;
     }
     return false;
 }
@@ -128,7 +128,7 @@ bool ReadMasks(QByteArrayView data, std::uint32_t compression, THeader& out)
 
 bool THeader::Indexed() const
 {
-    return BitCount <= 8 && Compression != ECompression::Jpeg && Compression != ECompression::Png;
+    return BitCount <= 8 && Compression != TCompression::Jpeg && Compression != TCompression::Png;
 }
 
 std::int64_t THeader::TableSize() const
@@ -143,7 +143,7 @@ std::int64_t THeader::StoredColours() const
     return TableSize();
 }
 
-std::optional<THeader> ReadHeader(QByteArrayView data, EHeaders rule)
+std::optional<THeader> ReadHeader(QByteArrayView data, THeaders rule)
 {
     TByteReader file(data, QString());
     if (!file.Has(4))
@@ -152,8 +152,8 @@ std::optional<THeader> ReadHeader(QByteArrayView data, EHeaders rule)
     out.Size = file.U32LE();
     const std::uint32_t size = out.Size;
     const bool core = size == 12;
-    const bool windows = rule == EHeaders::Gdi ? size >= 40 && size <= 0x10000 : IsWindowsSize(size);
-    const bool os2 = rule == EHeaders::File && !core && !windows && size >= 16 && size <= 64;
+    const bool windows = rule == THeaders::Gdi ? size >= 40 && size <= 0x10000 : IsWindowsSize(size);
+    const bool os2 = rule == THeaders::File && !core && !windows && size >= 16 && size <= 64;
     if (!core && !windows && !os2)
         return std::nullopt;
     // A header the data cuts short is none; a whole one holds every field
@@ -165,11 +165,11 @@ std::optional<THeader> ReadHeader(QByteArrayView data, EHeaders rule)
     if (!ReadFields(*h, core, out, compression))
         return std::nullopt;
     out.Compression = CompressionOf(compression, os2);
-    if ((out.Compression == ECompression::Unknown && rule == EHeaders::File) ||
+    if ((out.Compression == TCompression::Unknown && rule == THeaders::File) ||
         !BitCountFits(out.Compression, out.BitCount))
         return std::nullopt;
     out.TableOffset = size;
-    if (out.Compression == ECompression::BitFields) {
+    if (out.Compression == TCompression::BitFields) {
         if (!ReadMasks(data, compression, out))
             return std::nullopt;
     } else if (out.BitCount == 16) {
@@ -255,17 +255,17 @@ QImage::Format UncompressedFormat(const THeader& h, const TOptions& o, bool alph
     }
     if (!alpha)
         return QImage::Format_RGB32;
-    return o.Alpha == EAlpha::Premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32;
+    return o.Alpha == TAlpha::Premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32;
 }
 
 // Where a bitmap's alpha comes from; 0 for none.
-std::uint32_t AlphaMask(const THeader& h, EAlpha alpha)
+std::uint32_t AlphaMask(const THeader& h, TAlpha alpha)
 {
-    if (alpha == EAlpha::Opaque)
+    if (alpha == TAlpha::Opaque)
         return 0;
-    if (h.Masks[3] || h.BitCount != 32 || h.Compression != ECompression::Rgb)
+    if (h.Masks[3] || h.BitCount != 32 || h.Compression != TCompression::Rgb)
         return h.Masks[3];
-    return alpha == EAlpha::Masked ? 0 : 0xFF000000u;
+    return alpha == TAlpha::Masked ? 0 : 0xFF000000u;
 }
 
 // One row of indexes into a row of Indexed8 pixels.
@@ -296,7 +296,7 @@ public:
     TRowDecoder(const TBitmap& b, const TOptions& o, QImage& image)
         : FImage(image), FWidth(static_cast<int>(b.Header.Width)), FBpp(b.Header.BitCount),
           FRed(b.Header.Masks[0]), FGreen(b.Header.Masks[1]), FBlue(b.Header.Masks[2]),
-          FAlpha(AlphaMask(b.Header, o.Alpha)), FPremultiplied(o.Alpha == EAlpha::Premultiplied)
+          FAlpha(AlphaMask(b.Header, o.Alpha)), FPremultiplied(o.Alpha == TAlpha::Premultiplied)
     {
         if (FBpp <= 8) {
             FTable = PaddedTable(b);
@@ -428,7 +428,7 @@ QImage DecodeUncompressed(const TBitmap& b, const TOptions& o, const QString& fo
     const THeader& h = b.Header;
     const std::int64_t w = h.Width;
     const std::int64_t rows = o.ScanLines >= 0 ? std::min(h.Height, o.ScanLines) : h.Height;
-    const bool alpha = h.BitCount == 64 ? o.Alpha != EAlpha::Opaque : AlphaMask(h, o.Alpha) != 0;
+    const bool alpha = h.BitCount == 64 ? o.Alpha != TAlpha::Opaque : AlphaMask(h, o.Alpha) != 0;
     const QImage::Format pixelFormat = UncompressedFormat(h, o, alpha);
     CheckPictureSize(format, w, rows, BytesPerPixel(pixelFormat));
     // Every row must be there (the last one's padding may be cut off).
@@ -451,7 +451,7 @@ QImage DecodeUncompressed(const TBitmap& b, const TOptions& o, const QString& fo
 // ---------------------------------------------------------------------------
 // RLE4, RLE8, RLE24
 
-enum class EWalk { Complete, Truncated };
+enum class TWalk { Complete, Truncated };
 
 // Walks a run-length stream, handing every pixel inside the picture to
 // put(x, storedRow, value): a colour index, or 0xRRGGBB for RLE24. Runs past
@@ -459,7 +459,7 @@ enum class EWalk { Complete, Truncated };
 // below the last row; Truncated when the data stops before either (a run
 // whose data is cut off draws none of it).
 template <typename TPut>
-EWalk WalkRle(QByteArrayView data, int bits, std::int64_t width, std::int64_t height, TPut put)
+TWalk WalkRle(QByteArrayView data, int bits, std::int64_t width, std::int64_t height, TPut put)
 {
     const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
     const std::size_t n = static_cast<std::size_t>(data.size());
@@ -475,11 +475,11 @@ EWalk WalkRle(QByteArrayView data, int bits, std::int64_t width, std::int64_t he
     };
     while (y < height) {
         if (pos >= n)
-            return EWalk::Truncated;
+            return TWalk::Truncated;
         const int count = p[pos++];
         if (count > 0) { // a run of one value (two alternating nibbles in RLE4)
             if (n - pos < pixelBytes)
-                return EWalk::Truncated;
+                return TWalk::Truncated;
             for (int i = 0; i < count && x + i < width; ++i)
                 put(x + i, y, value(pos, i));
             pos += pixelBytes;
@@ -487,43 +487,43 @@ EWalk WalkRle(QByteArrayView data, int bits, std::int64_t width, std::int64_t he
             continue;
         }
         if (pos >= n)
-            return EWalk::Truncated;
+            return TWalk::Truncated;
         const int code = p[pos++];
         if (code == 0) { // end of line
             x = 0;
             ++y;
         } else if (code == 1) { // end of bitmap
-            return EWalk::Complete;
+            return TWalk::Complete;
         } else if (code == 2) { // delta
             if (n - pos < 2)
-                return EWalk::Truncated;
+                return TWalk::Truncated;
             x += p[pos];
             y += p[pos + 1];
             pos += 2;
         } else { // absolute: `code` pixels, padded to a 16-bit boundary
             const std::size_t bytes = bits == 4 ? (std::size_t(code) + 1) / 2 : code * pixelBytes;
             if (n - pos < bytes)
-                return EWalk::Truncated;
+                return TWalk::Truncated;
             for (int i = 0; i < code; ++i)
                 if (x + i < width)
                     put(x + i, y, value(pos + (bits == 4 ? i / 2 : i * pixelBytes), i));
             pos += bytes;
             if (bytes & 1) {
                 if (pos >= n)
-                    return EWalk::Truncated;
+                    return TWalk::Truncated;
                 ++pos;
             }
             x += code;
         }
     }
-    return EWalk::Complete;
+    return TWalk::Complete;
 }
 
 QImage DecodeRle(const TBitmap& b, const TOptions& o, const QString& format)
 {
     const THeader& h = b.Header;
     const std::int64_t w = h.Width, height = h.Height;
-    const int bits = h.Compression == ECompression::Rle4 ? 4 : h.Compression == ECompression::Rle8 ? 8 : 24;
+    const int bits = h.Compression == TCompression::Rle4 ? 4 : h.Compression == TCompression::Rle8 ? 8 : 24;
     CheckPictureSize(format, w, height, bits == 24 ? 4 : 1);
     // A run of two bytes draws at most 255 pixels; allow generously for the
     // pixels deltas skip, but not a huge picture from a few bytes.
@@ -531,7 +531,7 @@ QImage DecodeRle(const TBitmap& b, const TOptions& o, const QString& format)
         RaiseInvalidFormat(format);
     // Strict: the whole stream is checked before anything is allocated.
     if (!o.LenientRle &&
-        WalkRle(b.Bits, bits, w, height, [](std::int64_t, std::int64_t, std::uint32_t) {}) == EWalk::Truncated)
+        WalkRle(b.Bits, bits, w, height, [](std::int64_t, std::int64_t, std::uint32_t) {}) == TWalk::Truncated)
         RaiseInvalidFormat(format);
 
     auto row = [&](std::int64_t stored) { return static_cast<int>(h.TopDown ? stored : height - 1 - stored); };
@@ -576,7 +576,7 @@ TDecodedImage DecodeEmbedded(const TBitmap& b, const TOptions& o, const QString&
     // The header's image size, where it fits, gives the embedded file's length.
     const std::uint32_t length = b.Header.ImageSize;
     const QByteArrayView data = length && length <= b.Bits.size() ? b.Bits.first(length) : b.Bits;
-    TDecodedImage decoded = b.Header.Compression == ECompression::Jpeg
+    TDecodedImage decoded = b.Header.Compression == TCompression::Jpeg
                                 ? Decoders::DecodeJpeg(data, format)
                                 : TDecodedImage{Decoders::DecodePng(data, format), {}};
     QImage& image = decoded.Image;
@@ -592,15 +592,15 @@ TDecodedImage DecodeEmbedded(const TBitmap& b, const TOptions& o, const QString&
 TDecodedImage Decode(const TBitmap& bitmap, const TOptions& options, const QString& format)
 {
     switch (bitmap.Header.Compression) {
-    case ECompression::Rgb:
-    case ECompression::BitFields: return {DecodeUncompressed(bitmap, options, format), {}};
-    case ECompression::Rle4:
-    case ECompression::Rle8:
-    case ECompression::Rle24: return {DecodeRle(bitmap, options, format), {}};
-    case ECompression::Huffman1D: return {DecodeHuffman(bitmap, format), {}};
-    case ECompression::Jpeg:
-    case ECompression::Png: return DecodeEmbedded(bitmap, options, format);
-    case ECompression::Unknown: break;
+    case TCompression::Rgb:
+    case TCompression::BitFields: return {DecodeUncompressed(bitmap, options, format), {}};
+    case TCompression::Rle4:
+    case TCompression::Rle8:
+    case TCompression::Rle24: return {DecodeRle(bitmap, options, format), {}};
+    case TCompression::Huffman1D: return {DecodeHuffman(bitmap, format), {}};
+    case TCompression::Jpeg:
+    case TCompression::Png: return DecodeEmbedded(bitmap, options, format);
+    case TCompression::Unknown: break;
     }
     RaiseInvalidFormat(format);
 }

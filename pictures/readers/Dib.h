@@ -26,10 +26,10 @@
 
 namespace Dib {
 
-enum class ECompression : std::uint8_t { Rgb, Rle8, Rle4, BitFields, Jpeg, Png, Huffman1D, Rle24, Unknown };
+enum class TCompression : std::uint8_t { Rgb, Rle8, Rle4, BitFields, Jpeg, Png, Huffman1D, Rle24, Unknown };
 
 // Which header sizes name which kind of header.
-enum class EHeaders : std::uint8_t {
+enum class THeaders : std::uint8_t {
     // A bitmap file (or icon) names its header's version by its size: 12 is
     // the OS/2 1.x core header; 40, 52, 56, 108 and 124 are Windows'
     // headers; any other size from 16 to 64 is an OS/2 2.x header (whose
@@ -49,7 +49,7 @@ struct THeader {
     std::int64_t Height = 0; // rows, always positive
     bool TopDown = false;
     int BitCount = 0;
-    ECompression Compression = ECompression::Rgb;
+    TCompression Compression = TCompression::Rgb;
     std::uint32_t ImageSize = 0;
     std::uint32_t ColorsUsed = 0;
     // Red, green, blue and alpha: the bit fields, or the default layout of
@@ -75,14 +75,14 @@ struct THeader {
 // end; the masks after a 40-byte header are read from it too). nullopt for
 // what is not a header of this rule, is damaged, or has a size, bit count
 // or compression that do not go together. Never raises.
-std::optional<THeader> ReadHeader(QByteArrayView data, EHeaders rule);
+std::optional<THeader> ReadHeader(QByteArrayView data, THeaders rule);
 
 // Reads up to count colour table entries of entrySize bytes (4 or 3: blue,
 // green, red): as many as the data holds.
 QList<QRgb> ReadColourTable(QByteArrayView data, int entrySize, std::int64_t count);
 
 // How a decoded bitmap holds its alpha channel.
-enum class EAlpha : std::uint8_t {
+enum class TAlpha : std::uint8_t {
     Opaque,        // none: GDI draws a bitmap opaque whatever its masks (all but AlphaBlend)
     Masked,        // an alpha mask's, straight (bitmap files)
     FourthByte,    // also the fourth byte of 32-bit RGB, straight (icons)
@@ -91,7 +91,7 @@ enum class EAlpha : std::uint8_t {
 
 // What the readers need beyond the common decoding.
 struct TOptions {
-    EAlpha Alpha = EAlpha::Masked;
+    TAlpha Alpha = TAlpha::Masked;
     // Colours as 32-bit pixels, never a colour table: a metafile draws its
     // bitmaps at every replay, and Qt would expand a table each time.
     bool TrueColour = false;

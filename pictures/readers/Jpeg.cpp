@@ -111,9 +111,9 @@ struct TJpegSession {
     QByteArrayView Profile() const { return {reinterpret_cast<const char*>(Icc), qsizetype(IccLength)}; }
 };
 
-enum class EOutput { Grey, Rgb, Cmyk };
+enum class TOutput { Grey, Rgb, Cmyk };
 
-bool ReadHeader(TJpegSession& s, const unsigned char* data, unsigned long size, EOutput& output)
+bool ReadHeader(TJpegSession& s, const unsigned char* data, unsigned long size, TOutput& output)
 {
     if (setjmp(s.Error.Jump))
         return false;
@@ -137,7 +137,7 @@ bool ReadHeader(TJpegSession& s, const unsigned char* data, unsigned long size, 
     switch (s.Info.jpeg_color_space) {
     case JCS_GRAYSCALE:
         s.Info.out_color_space = JCS_GRAYSCALE;
-        output = EOutput::Grey;
+        output = TOutput::Grey;
         break;
     case JCS_YCbCr:
     case JCS_RGB:
@@ -146,12 +146,12 @@ bool ReadHeader(TJpegSession& s, const unsigned char* data, unsigned long size, 
 #else
         s.Info.out_color_space = JCS_EXT_ARGB;
 #endif
-        output = EOutput::Rgb;
+        output = TOutput::Rgb;
         break;
     case JCS_CMYK:
     case JCS_YCCK:
         s.Info.out_color_space = JCS_CMYK;
-        output = EOutput::Cmyk;
+        output = TOutput::Cmyk;
         break;
     default:
         return false;
@@ -229,17 +229,17 @@ bool Portable(const TJpegSession& s)
 } // namespace
 
 TDecodedImage Decoders::DecodeJpeg(QByteArrayView data, const QString& format, const TProgressFn& progress,
-                                   EJpegData jpegData)
+                                   TJpegData jpegData)
 {
     const TByteReader file(data, format);
     if (data.isEmpty())
         file.Fail();
     TJpegSession s;
-    EOutput output = EOutput::Rgb;
+    TOutput output = TOutput::Rgb;
     if (!ReadHeader(s, file.Data(), static_cast<unsigned long>(file.Size()), output))
         file.Fail();
     const std::int64_t w = s.Info.output_width, h = s.Info.output_height;
-    CheckPictureSize(format, w, h, output == EOutput::Grey ? 1 : 4);
+    CheckPictureSize(format, w, h, output == TOutput::Grey ? 1 : 4);
 
     // A sequential Huffman-coded file spends at least two bits on every 8x8
     // block (its DC and end-of-block codes): the data left must cover the
@@ -256,15 +256,15 @@ TDecodedImage Decoders::DecodeJpeg(QByteArrayView data, const QString& format, c
     if (!StartDecompress(s))
         file.Fail();
     const int components = s.Info.output_components;
-    if ((output == EOutput::Grey && components != 1) || (output != EOutput::Grey && components != 4))
+    if ((output == TOutput::Grey && components != 1) || (output != TOutput::Grey && components != 4))
         file.Fail();
-    QImage image = AllocatePicture(format, w, h, output == EOutput::Grey ? QImage::Format_Grayscale8
+    QImage image = AllocatePicture(format, w, h, output == TOutput::Grey ? QImage::Format_Grayscale8
                                                                            : QImage::Format_RGB32);
     // CMYK becomes RGB batch by batch, so the rows shown while loading are
     // final.
     const bool inverted = s.Info.saw_Adobe_marker;
     std::optional<ColourProfile::TCmykToSrgb> cmyk;
-    if (output == EOutput::Cmyk)
+    if (output == TOutput::Cmyk)
         cmyk.emplace(s.Profile(), inverted);
     TProgress shown(progress, image);
     const auto rowsRead = [&](int first, int count) {
@@ -277,7 +277,7 @@ TDecodedImage Decoders::DecodeJpeg(QByteArrayView data, const QString& format, c
     if (!cmyk)
         ColourProfile::ConvertToSrgb(image, s.Profile());
     TPixelOrigin origin{true, {}};
-    if (jpegData == EJpegData::Keep && Portable(s))
+    if (jpegData == TJpegData::Keep && Portable(s))
         origin.Jpeg = data.toByteArray();
     return {std::move(image), std::move(origin)};
 }
@@ -285,5 +285,5 @@ TDecodedImage Decoders::DecodeJpeg(QByteArrayView data, const QString& format, c
 std::unique_ptr<TGraphic> Readers::ReadJpeg(const TReadContext& ctx)
 {
     return std::make_unique<TRasterGraphic>(
-        Decoders::DecodeJpeg(ctx.Data, FormatName, ctx.Progress, Decoders::EJpegData::Keep));
+        Decoders::DecodeJpeg(ctx.Data, FormatName, ctx.Progress, Decoders::TJpegData::Keep));
 }

@@ -119,14 +119,14 @@ struct TDecoded {
 
 class TPspReader {
 public:
-    explicit TPspReader(const TReadContext& ctx) : R(ctx.Data, FormatName), Progress(ctx.Progress) {}
+    explicit TPspReader(const TReadContext& ctx) : FReader(ctx.Data, FormatName), FProgress(ctx.Progress) {}
 
     std::unique_ptr<TGraphic> Read();
 
 private:
     bool IsBlockAt(std::uint64_t pos, std::uint64_t end) const
     {
-        return pos <= end && end - pos >= 4 && std::memcmp(R.Data() + pos, "~BK\0", 4) == 0;
+        return pos <= end && end - pos >= 4 && std::memcmp(FReader.Data() + pos, "~BK\0", 4) == 0;
     }
     TBlock ReadBlock(std::uint64_t pos, std::uint64_t end);
     // A chunk that starts with its own length, inside block: its end.
@@ -146,39 +146,39 @@ private:
                        const QRect& keep, quint16 imageType, quint16 maskType, const TProgressFn& progress);
     QImage ComposeLayers(const QList<TLayerInfo>& layers);
 
-    TByteReader R;
-    const TProgressFn& Progress;
-    int Major = 0;
-    qint64 Width = 0, Height = 0;
-    TBitmapFormat Format;
-    std::optional<TComposite> Lossless, JpegComposite;
-    QByteArrayView Profile;
+    TByteReader FReader;
+    const TProgressFn& FProgress;
+    int FMajor = 0;
+    qint64 FWidth = 0, FHeight = 0;
+    TBitmapFormat FFormat;
+    std::optional<TComposite> FLossless, FJpegComposite;
+    QByteArrayView FProfile;
 };
 
 TBlock TPspReader::ReadBlock(std::uint64_t pos, std::uint64_t end)
 {
     if (!IsBlockAt(pos, end))
-        R.Fail();
-    TByteReader h = R.Sub(pos, end - pos);
+        FReader.Fail();
+    TByteReader h = FReader.Sub(pos, end - pos);
     h.Skip(4);
     TBlock block;
     block.Id = h.U16LE();
-    if (Major < 4)
+    if (FMajor < 4)
         block.InitialLength = h.U32LE();
     const std::uint32_t length = h.U32LE();
     block.Start = pos + h.Pos();
     if (length > end - block.Start || block.InitialLength > length)
-        R.Fail();
+        FReader.Fail();
     block.End = block.Start + length;
     return block;
 }
 
 std::uint64_t TPspReader::ChunkEnd(std::uint64_t start, const TBlock& block, std::uint32_t least)
 {
-    TByteReader c = R.Sub(start, block.End - start);
+    TByteReader c = FReader.Sub(start, block.End - start);
     const std::uint32_t length = c.U32LE();
     if (length < least || length > block.End - start)
-        R.Fail();
+        FReader.Fail();
     return start + length;
 }
 
@@ -186,46 +186,46 @@ void TPspReader::ReadAttributes(const TBlock& block)
 {
     std::uint64_t start = block.Start;
     std::uint64_t end;
-    if (Major < 4) {
+    if (FMajor < 4) {
         end = block.Start + block.InitialLength;
         if (block.InitialLength < 38)
-            R.Fail();
+            FReader.Fail();
     } else {
         end = ChunkEnd(block.Start, block, 32);
         start += 4;
     }
-    TByteReader a = R.Sub(start, end - start);
-    Width = a.U32LE();
-    Height = a.U32LE();
+    TByteReader a = FReader.Sub(start, end - start);
+    FWidth = a.U32LE();
+    FHeight = a.U32LE();
     a.Skip(8 + 1); // resolution, metric
-    Format.Compression = a.U16LE();
-    Format.Depth = a.U16LE();
+    FFormat.Compression = a.U16LE();
+    FFormat.Depth = a.U16LE();
     a.Skip(2 + 4); // plane count, colour count
-    Format.Grey = a.U8() != 0;
-    if (Format.Compression > Lz77)
-        R.Fail();
-    if (Format.Depth != 1 && Format.Depth != 4 && Format.Depth != 8 && Format.Depth != 24)
-        R.Fail();
-    if (Format.Depth != 8)
-        Format.Grey = false; // grey pictures are 8-bit; below that the flag has no meaning
-    CheckPictureSize(FormatName, Width, Height);
+    FFormat.Grey = a.U8() != 0;
+    if (FFormat.Compression > Lz77)
+        FReader.Fail();
+    if (FFormat.Depth != 1 && FFormat.Depth != 4 && FFormat.Depth != 8 && FFormat.Depth != 24)
+        FReader.Fail();
+    if (FFormat.Depth != 8)
+        FFormat.Grey = false; // grey pictures are 8-bit; below that the flag has no meaning
+    CheckPictureSize(FormatName, FWidth, FHeight);
 }
 
 QList<QRgb> TPspReader::ReadPalette(const TBlock& block)
 {
     std::uint64_t start = block.Start;
     std::uint32_t count;
-    if (Major < 4) {
-        count = R.Sub(start, block.End - start).U32LE();
+    if (FMajor < 4) {
+        count = FReader.Sub(start, block.End - start).U32LE();
         start += 4;
     } else {
         const std::uint64_t end = ChunkEnd(block.Start, block, 8);
-        count = R.Sub(block.Start + 4, 4).U32LE();
+        count = FReader.Sub(block.Start + 4, 4).U32LE();
         start = end;
     }
     if (count > 256 || std::uint64_t(count) * 4 > block.End - start)
-        R.Fail();
-    TByteReader p = R.Sub(start, std::uint64_t(count) * 4);
+        FReader.Fail();
+    TByteReader p = FReader.Sub(start, std::uint64_t(count) * 4);
     QList<QRgb> palette;
     palette.resize(qsizetype(count));
     for (auto& entry : palette) {
@@ -252,22 +252,22 @@ QList<TChannel> TPspReader::ReadChannels(std::uint64_t pos, const TBlock& parent
             continue;
         std::uint64_t info = block.Start;
         std::uint64_t data;
-        if (Major < 4) {
+        if (FMajor < 4) {
             if (block.InitialLength < 12)
-                R.Fail();
+                FReader.Fail();
             data = block.Start + block.InitialLength;
         } else {
             data = ChunkEnd(block.Start, block, 16);
             info += 4;
         }
-        TByteReader c = R.Sub(info, data - info);
+        TByteReader c = FReader.Sub(info, data - info);
         TChannel channel;
         channel.Length = c.U32LE();
         c.U32LE(); // uncompressed length: not reliable (some writers give the whole bitmap's)
         channel.BitmapType = c.U16LE();
         channel.ChannelType = c.U16LE();
         if (channel.Length > block.End - data)
-            R.Fail();
+            FReader.Fail();
         channel.Data = data;
         channels.append(channel);
     }
@@ -277,20 +277,20 @@ QList<TChannel> TPspReader::ReadChannels(std::uint64_t pos, const TBlock& parent
 TLayerInfo TPspReader::ReadLayerInfo(const TBlock& block)
 {
     std::uint64_t info, after;
-    if (Major < 4) {
+    if (FMajor < 4) {
         // A fixed 256-byte name, then the fields below.
         if (block.InitialLength < 292)
-            R.Fail();
+            FReader.Fail();
         info = block.Start + 256;
         after = block.Start + block.InitialLength;
     } else {
         after = ChunkEnd(block.Start, block, 6);
-        const quint16 nameLength = R.Sub(block.Start + 4, 2).U16LE();
+        const quint16 nameLength = FReader.Sub(block.Start + 4, 2).U16LE();
         info = block.Start + 6 + nameLength;
         if (info > after || after - info < 36)
-            R.Fail();
+            FReader.Fail();
     }
-    TByteReader f = R.Sub(info, 36);
+    TByteReader f = FReader.Sub(info, 36);
     const quint8 type = f.U8();
     const qint64 imageLeft = f.I32LE(), imageTop = f.I32LE();
     f.Skip(8); // image right, bottom
@@ -300,15 +300,15 @@ TLayerInfo TPspReader::ReadLayerInfo(const TBlock& block)
     layer.Opacity = f.U8() / 255.0;
     f.U8(); // blend mode
     layer.Visible = (f.U8() & 1) != 0;
-    layer.Raster = Major < 4 ? (type == Version3Normal || type == Version3Floating)
+    layer.Raster = FMajor < 4 ? (type == Version3Normal || type == Version3Floating)
                              : (type == RasterLayer || type == FloatingRasterLayer);
 
-    if (Major >= 4 && type == GroupLayer && IsBlockAt(after, block.End)) {
+    if (FMajor >= 4 && type == GroupLayer && IsBlockAt(after, block.End)) {
         // The group's extension block counts the layers that follow in it.
         const TBlock extension = ReadBlock(after, block.End);
         if (extension.Id == GroupExtensionBlock) {
             ChunkEnd(extension.Start, extension, 8);
-            layer.Children = R.Sub(extension.Start + 4, 4).U32LE();
+            layer.Children = FReader.Sub(extension.Start + 4, 4).U32LE();
         }
     }
     if (!layer.Raster)
@@ -317,7 +317,7 @@ TLayerInfo TPspReader::ReadLayerInfo(const TBlock& block)
     layer.Width = savedRight - savedLeft;
     layer.Height = savedBottom - savedTop;
     if (layer.Width < 0 || layer.Height < 0)
-        R.Fail();
+        FReader.Fail();
     // The saved rectangle is given within the layer's own rectangle.
     layer.Left = imageLeft + savedLeft;
     layer.Top = imageTop + savedTop;
@@ -328,7 +328,7 @@ TLayerInfo TPspReader::ReadLayerInfo(const TBlock& block)
     CheckPictureSize(FormatName, layer.Width, layer.Height, 1);
 
     std::uint64_t channels = after;
-    if (Major >= 4) {
+    if (FMajor >= 4) {
         // Later versions put an extension block before the bitmap chunk.
         if (IsBlockAt(channels, block.End))
             channels = ReadBlock(channels, block.End).End;
@@ -384,7 +384,7 @@ void TPspReader::ReadCompositeBank(const TBlock& bank)
         pos = block.End;
         if (block.Id == CompositeAttributesBlock) {
             ChunkEnd(block.Start, block, 24);
-            TByteReader a = R.Sub(block.Start + 4, 20);
+            TByteReader a = FReader.Sub(block.Start + 4, 20);
             TComposite c;
             c.Width = a.I32LE();
             c.Height = a.I32LE();
@@ -401,13 +401,13 @@ void TPspReader::ReadCompositeBank(const TBlock& bank)
                 continue;
             TComposite c = attributes[images++];
             c.Block = block;
-            if (c.Width != Width || c.Height != Height)
+            if (c.Width != FWidth || c.Height != FHeight)
                 continue;
             if (block.Id == JpegBlock && c.Compression == Jpeg)
-                JpegComposite = c;
+                FJpegComposite = c;
             else if (block.Id == CompositeImageBlock && c.Compression <= Lz77 &&
                      (c.Depth == 1 || c.Depth == 4 || c.Depth == 8 || c.Depth == 24))
-                Lossless = c;
+                FLossless = c;
         }
     }
 }
@@ -417,7 +417,7 @@ void TPspReader::ReadCompositeBank(const TBlock& bank)
 // no profile.
 QByteArrayView TPspReader::ReadProfile(const TBlock& block)
 {
-    TByteReader data = R.Sub(block.Start, block.End - block.Start);
+    TByteReader data = FReader.Sub(block.Start, block.End - block.Start);
     if (!data.Has(4))
         return {};
     const std::uint32_t length = data.U32LE();
@@ -436,7 +436,7 @@ QByteArrayView TPspReader::ReadProfile(const TBlock& block)
 // The finished picture in sRGB.
 std::unique_ptr<TGraphic> TPspReader::Picture(QImage image, TPixelOrigin origin) const
 {
-    ColourProfile::ConvertToSrgb(image, Profile);
+    ColourProfile::ConvertToSrgb(image, FProfile);
     return std::make_unique<TRasterGraphic>(std::move(image), std::move(origin));
 }
 
@@ -496,14 +496,14 @@ TDecoded TPspReader::DecodeChannel(const TChannel& channel, int compression, int
     const qsizetype padded = bits < 8 ? (packed + 3) & ~qsizetype(3) : packed;
     const qsizetype needed = qsizetype(height) * packed;
     const qsizetype capacity = qsizetype(height) * padded;
-    const QByteArrayView in(reinterpret_cast<const char*>(R.Data() + channel.Data), channel.Length);
+    const QByteArrayView in(reinterpret_cast<const char*>(FReader.Data() + channel.Data), channel.Length);
 
     // The data must be able to fill the channel before the buffer is made.
     const std::uint64_t reach = compression == NoCompression ? std::uint64_t(in.size())
                                 : compression == Rle         ? std::uint64_t(in.size()) * 127 / 2 + 127 // 127 bytes from a 2-byte run
                                                              : std::uint64_t(in.size()) * BestDeflateRatio + 64;
     if (reach < std::uint64_t(needed))
-        R.Fail();
+        FReader.Fail();
 
     TDecoded d;
     qsizetype produced;
@@ -516,7 +516,7 @@ TDecoded TPspReader::DecodeChannel(const TChannel& channel, int compression, int
         produced = compression == Rle ? DecodeRle(in, out, capacity) : Inflate(in, out, capacity);
     }
     if (produced < needed)
-        R.Fail();
+        FReader.Fail();
     d.Stride = produced >= capacity ? padded : packed;
     return d;
 }
@@ -538,13 +538,13 @@ QImage TPspReader::BuildBitmap(const QList<TChannel>& channels, const TBitmapFor
     }
     const bool rgb = format.Depth == 24;
     if (rgb ? !(colour[RedChannel] && colour[GreenChannel] && colour[BlueChannel]) : !colour[SingleChannel])
-        R.Fail();
+        FReader.Fail();
     if (!rgb && !format.Grey && format.Palette.isEmpty())
-        R.Fail();
+        FReader.Fail();
 
     QImage image = AllocatePicture(FormatName, keep.width(), keep.height(), QImage::Format_ARGB32);
     image.fill(0xFF000000);
-    TProgress shown(progress, image, TProgress::EOrder::Passes, (rgb ? 3 : 1) + (mask ? 1 : 0));
+    TProgress shown(progress, image, TProgress::TOrder::Passes, (rgb ? 3 : 1) + (mask ? 1 : 0));
     int passes = 0;
 
     auto each = [&](const TDecoded& d, auto&& write) {
@@ -594,11 +594,11 @@ QImage TPspReader::BuildBitmap(const QList<TChannel>& channels, const TBitmapFor
 
 QImage TPspReader::ComposeLayers(const QList<TLayerInfo>& layers)
 {
-    QImage canvas = AllocatePicture(FormatName, Width, Height, QImage::Format_ARGB32_Premultiplied);
+    QImage canvas = AllocatePicture(FormatName, FWidth, FHeight, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::transparent);
     QPainter painter(&canvas);
     // Each layer drawn is a pass over the canvas.
-    TProgress shown(Progress, canvas, TProgress::EOrder::Passes, int(layers.size()));
+    TProgress shown(FProgress, canvas, TProgress::TOrder::Passes, int(layers.size()));
     int passes = 0;
     for (const TLayerInfo& layer : layers) {
         shown.Done(passes++); // the layers below
@@ -607,13 +607,13 @@ QImage TPspReader::ComposeLayers(const QList<TLayerInfo>& layers)
         // The part of the layer on the canvas (64-bit: the file's rectangles
         // may lie anywhere).
         const qint64 left = std::max<qint64>(layer.Left, 0), top = std::max<qint64>(layer.Top, 0);
-        const qint64 right = std::min<qint64>(layer.Left + layer.Width, Width);
-        const qint64 bottom = std::min<qint64>(layer.Top + layer.Height, Height);
+        const qint64 right = std::min<qint64>(layer.Left + layer.Width, FWidth);
+        const qint64 bottom = std::min<qint64>(layer.Top + layer.Height, FHeight);
         if (left >= right || top >= bottom)
             continue;
         const QRect keep(int(left - layer.Left), int(top - layer.Top), int(right - left), int(bottom - top));
         const QImage bitmap =
-            BuildBitmap(layer.Channels, Format, layer.Width, layer.Height, keep, ImageBitmap, TransparencyMask, {});
+            BuildBitmap(layer.Channels, FFormat, layer.Width, layer.Height, keep, ImageBitmap, TransparencyMask, {});
         painter.setOpacity(layer.Opacity);
         painter.drawImage(QPoint(int(left), int(top)), bitmap);
     }
@@ -641,26 +641,26 @@ QImage Finished(QImage image)
 
 std::unique_ptr<TGraphic> TPspReader::Read()
 {
-    if (R.Size() < SignatureSize + 4 || std::memcmp(R.Data(), Signature, SignatureCheck) != 0)
-        R.Fail();
-    R.Seek(SignatureSize);
-    Major = R.U16LE();
-    R.U16LE(); // minor version
-    if (Major < 3)
-        R.Fail();
+    if (FReader.Size() < SignatureSize + 4 || std::memcmp(FReader.Data(), Signature, SignatureCheck) != 0)
+        FReader.Fail();
+    FReader.Seek(SignatureSize);
+    FMajor = FReader.U16LE();
+    FReader.U16LE(); // minor version
+    if (FMajor < 3)
+        FReader.Fail();
 
     // The main blocks; anything after the last one is ignored.
     std::optional<TBlock> attributes, palette, composites;
     QList<TBlock> banks;
-    std::uint64_t pos = R.Pos();
-    const TBlock file{0, 0, 0, R.Size()};
+    std::uint64_t pos = FReader.Pos();
+    const TBlock file{0, 0, 0, FReader.Size()};
     while (IsBlockAt(pos, file.End)) {
         const TBlock block = ReadBlock(pos, file.End);
         pos = block.End;
         switch (block.Id) {
         case ImageAttributesBlock:
             if (attributes)
-                R.Fail();
+                FReader.Fail();
             attributes = block;
             break;
         case ColorPaletteBlock:
@@ -670,65 +670,65 @@ std::unique_ptr<TGraphic> TPspReader::Read()
             banks.append(block);
             break;
         case CompositeBankBlock:
-            if (Major >= 4)
+            if (FMajor >= 4)
                 composites = block;
             break;
         case ColourProfileBlock:
-            if (Major >= 4)
-                Profile = ReadProfile(block);
+            if (FMajor >= 4)
+                FProfile = ReadProfile(block);
             break;
         default:
             break;
         }
     }
     if (!attributes)
-        R.Fail();
+        FReader.Fail();
     ReadAttributes(*attributes);
     if (palette)
-        Format.Palette = ReadPalette(*palette);
+        FFormat.Palette = ReadPalette(*palette);
 
     // A large picture must be within reach of the whole file's data.
-    const std::uint64_t area = std::uint64_t(Width) * std::uint64_t(Height);
-    if (area > LargePicture && area / BestDeflateRatio > R.Size())
-        R.Fail();
+    const std::uint64_t area = std::uint64_t(FWidth) * std::uint64_t(FHeight);
+    if (area > LargePicture && area / BestDeflateRatio > FReader.Size())
+        FReader.Fail();
 
     if (composites)
         ReadCompositeBank(*composites);
-    if (Lossless) {
-        TBitmapFormat format = Format;
-        format.Depth = Lossless->Depth;
-        format.Compression = Lossless->Compression;
-        format.Grey = Format.Grey && format.Depth == 8;
-        const TBlock& block = Lossless->Block;
+    if (FLossless) {
+        TBitmapFormat format = FFormat;
+        format.Depth = FLossless->Depth;
+        format.Compression = FLossless->Compression;
+        format.Grey = FFormat.Grey && format.Depth == 8;
+        const TBlock& block = FLossless->Block;
         QList<QRgb> own;
         const QList<TChannel> channels = ReadChannels(ChunkEnd(block.Start, block, 8), block, &own);
         if (!own.isEmpty()) {
             format.Palette = own;
             format.Grey = false;
         }
-        return Picture(Finished(BuildBitmap(channels, format, Width, Height, QRect(0, 0, int(Width), int(Height)),
-                                            CompositeBitmap, CompositeTransparencyMask, Progress)));
+        return Picture(Finished(BuildBitmap(channels, format, FWidth, FHeight, QRect(0, 0, int(FWidth), int(FHeight)),
+                                            CompositeBitmap, CompositeTransparencyMask, FProgress)));
     }
 
     const QList<TLayerInfo> layers = ReadLayers(banks);
-    if (layers.isEmpty() && JpegComposite) {
-        const TBlock& block = JpegComposite->Block;
+    if (layers.isEmpty() && FJpegComposite) {
+        const TBlock& block = FJpegComposite->Block;
         const std::uint64_t data = ChunkEnd(block.Start, block, 14);
-        const std::uint32_t length = R.Sub(block.Start + 4, 4).U32LE();
+        const std::uint32_t length = FReader.Sub(block.Start + 4, 4).U32LE();
         if (length > block.End - data)
-            R.Fail();
-        QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(R.Data() + data), qsizetype(length));
+            FReader.Fail();
+        QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(FReader.Data() + data), qsizetype(length));
         QBuffer buffer(&bytes);
         QImageReader reader(&buffer, "jpeg");
-        if (reader.size() != QSize(int(Width), int(Height)))
-            R.Fail();
+        if (reader.size() != QSize(int(FWidth), int(FHeight)))
+            FReader.Fail();
         QImage image = reader.read();
         if (image.isNull())
-            R.Fail();
+            FReader.Fail();
         return Picture(image.convertToFormat(QImage::Format_RGB32), TPixelOrigin{true, {}});
     }
     if (layers.isEmpty())
-        R.Fail(); // nothing this reader can show
+        FReader.Fail(); // nothing this reader can show
     return Picture(Finished(ComposeLayers(layers)));
 }
 

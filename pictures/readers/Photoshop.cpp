@@ -377,7 +377,7 @@ public:
         }
         const std::uint64_t count = Count(std::uint64_t(c) * FDoc.Height + y);
         FCursor[c] += count;
-        if (!Decoders::UnpackRuns(src, count, FBuffers[c].data(), FRowBytes, Decoders::ERunCoding::PackBits))
+        if (!Decoders::UnpackRuns(src, count, FBuffers[c].data(), FRowBytes, Decoders::TRunCoding::PackBits))
             FReader.Fail();
         return FBuffers[c].data();
     }

@@ -93,11 +93,11 @@ public:
             return;
         }
         if (FFormat.Bits == 8) {
-            if (!Decoders::UnpackRuns(src, length, out, n, Decoders::ERunCoding::Rla))
+            if (!Decoders::UnpackRuns(src, length, out, n, Decoders::TRunCoding::Rla))
                 r.Fail();
             return;
         }
-        if (!Decoders::UnpackRuns(src, length, FPlanes.data(), FPlanes.size(), Decoders::ERunCoding::Rla))
+        if (!Decoders::UnpackRuns(src, length, FPlanes.data(), FPlanes.size(), Decoders::TRunCoding::Rla))
             r.Fail();
         const std::uint8_t* planes = FPlanes.data();
         for (std::size_t x = 0; x < n; ++x) {

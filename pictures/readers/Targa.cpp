@@ -394,7 +394,7 @@ std::unique_ptr<TGraphic> Readers::ReadTarga(const TReadContext& ctx)
     if (format == QImage::Format_Indexed8)
         image.setColorTable(QList<QRgb>(setup.Map.begin(), setup.Map.end()));
     TProgress progress(ctx.Progress, image,
-                       h.TopToBottom() ? TProgress::EOrder::TopDown : TProgress::EOrder::BottomUp);
+                       h.TopToBottom() ? TProgress::TOrder::TopDown : TProgress::TOrder::BottomUp);
     DecodeRows(r, h, setup, image, progress);
     return std::make_unique<TRasterGraphic>(std::move(image));
 }

@@ -371,7 +371,7 @@ QImage ReadRgba(TIFF* tif, TMemoryFile& file, std::int64_t w, std::int64_t h, co
     // file's rows [done, done + n) land upright at the top or, turned, at the
     // bottom of what is left.
     const bool bottomUp = FillsBottomUp(rgba);
-    TProgress shown(progress, image, bottomUp ? TProgress::EOrder::BottomUp : TProgress::EOrder::TopDown);
+    TProgress shown(progress, image, bottomUp ? TProgress::TOrder::BottomUp : TProgress::TOrder::TopDown);
     const std::uint32_t height = static_cast<std::uint32_t>(h), perCall = RowsPerCall(tif, height);
     for (std::uint32_t done = 0; done < height;) {
         const std::uint32_t n = std::min(perCall, height - done);

@@ -334,7 +334,7 @@ inline void VerifyEveryExtension(const TFixture& fixture, const TFormat& format)
 // lends the picture being decoded with a band of rows that grows in the
 // given order, and the band's rows already hold their final pixels (for
 // passes, the last report holds the final picture).
-inline void VerifyProgress(const QByteArray& file, const QString& extension, TProgress::EOrder order)
+inline void VerifyProgress(const QByteArray& file, const QString& extension, TProgress::TOrder order)
 {
     struct TReport {
         int Top, Bottom;
@@ -358,20 +358,20 @@ inline void VerifyProgress(const QByteArray& file, const QString& extension, TPr
         const TReport& r = reports[i];
         QVERIFY(r.Top >= 0 && r.Top < r.Bottom && r.Bottom <= final.height());
         switch (order) {
-        case TProgress::EOrder::TopDown:
+        case TProgress::TOrder::TopDown:
             QCOMPARE(r.Top, 0);
             QVERIFY(i == 0 || r.Bottom > reports[i - 1].Bottom);
             break;
-        case TProgress::EOrder::BottomUp:
+        case TProgress::TOrder::BottomUp:
             QCOMPARE(r.Bottom, final.height());
             QVERIFY(i == 0 || r.Top < reports[i - 1].Top);
             break;
-        case TProgress::EOrder::Passes:
+        case TProgress::TOrder::Passes:
             QCOMPARE(r.Top, 0);
             QCOMPARE(r.Bottom, final.height());
             break;
         }
-        if (order != TProgress::EOrder::Passes || i == reports.size() - 1) {
+        if (order != TProgress::TOrder::Passes || i == reports.size() - 1) {
             const QImage rows = final.copy(0, r.Top, final.width(), r.Bottom - r.Top);
             const TDifference d = Compare(r.Band.convertToFormat(QImage::Format_RGBA8888),
                                           rows.convertToFormat(QImage::Format_RGBA8888), 0);
@@ -393,7 +393,7 @@ inline void VerifyProgress(const QByteArray& file, const QString& extension, TPr
 //                TooLargeMessage, one the data cannot fill with the format's
 //                Invalid(), both before anything is allocated)
 //   smallest:    file, expected (the pictures of SmallestSizes)
-//   progress:    file, order (int, a TProgress::EOrder)
+//   progress:    file, order (int, a TProgress::TOrder)
 // No fixture is empty.
 inline void TruncationsColumns()
 {
@@ -448,7 +448,7 @@ inline void VerifyProgressRow(const TFormat& format)
     QFETCH(QByteArray, file);
     QFETCH(int, order);
     QVERIFY(!file.isEmpty());
-    VerifyProgress(file, format.Extension, TProgress::EOrder(order));
+    VerifyProgress(file, format.Extension, TProgress::TOrder(order));
 }
 
 // The slots of the checks every reader passes, named alike in every suite.

@@ -60,7 +60,7 @@ const TFolder& FolderOf(const QString& name)
 
 // What is checked where our result legitimately differs from the reference,
 // or where there is none.
-enum class ECheck {
+enum class TCheck {
     Refused,      // the reader's own error
     Pixels,       // matches the reference except for at most Count pixels
     Close,        // every channel within Count of the reference
@@ -84,107 +84,107 @@ enum class ECheck {
 struct TKnownDifference {
     const char* Folder;
     const char* File; // null: every sample of the folder
-    ECheck Check;
+    TCheck Check;
     int Width = 0, Height = 0, Count = 0;
     const char* Why = "";
 };
 
 const TKnownDifference KnownDifferences[] = {
-    {"bmp", "rgb24prof2.bmp", ECheck::Close, 0, 0, 9,
+    {"bmp", "rgb24prof2.bmp", TCheck::Close, 0, 0, 9,
      "stored in the colour space of its embedded profile, which swaps red and green and has a gamma of 2.2; "
      "converted to sRGB the colours are the reference's, except that the reference keeps the dark tones at their "
      "gamma-2.2 values (up to 9 levels lighter)"},
-    {"jpg", "gray-sample.jpg", ECheck::Close, 0, 0, 9,
+    {"jpg", "gray-sample.jpg", TCheck::Close, 0, 0, 9,
      "its embedded profile is Gray Gamma 2.2; converted to sRGB's tone curve the dark greys come out up to 9 "
      "levels darker than the stored values the reference shows"},
-    {"bmp", "blauesglas_4.rle", ECheck::Pixels, 0, 0, 143,
+    {"bmp", "blauesglas_4.rle", TCheck::Pixels, 0, 0, 143,
      "RLE4 runs end one pixel past the right edge; that pixel is dropped, while ImageMagick/GraphicsMagick "
      "(the reference) wrap it into the first pixel of the next row, which that row's data skips"},
-    {"bmp", "badrle.bmp", ECheck::Pixels, 0, 0, 4, "runs past the right edge, as blauesglas_4.rle"},
-    {"bmp", "badrle4.bmp", ECheck::Pixels, 0, 0, 12, "runs past the right edge, as blauesglas_4.rle"},
-    {"gif", "gif_animation.gif", ECheck::Frame, 30, 30, 0,
+    {"bmp", "badrle.bmp", TCheck::Pixels, 0, 0, 4, "runs past the right edge, as blauesglas_4.rle"},
+    {"bmp", "badrle4.bmp", TCheck::Pixels, 0, 0, 12, "runs past the right edge, as blauesglas_4.rle"},
+    {"gif", "gif_animation.gif", TCheck::Frame, 30, 30, 0,
      "the first frame (10x10) on its 30x30 logical screen; the reference (ImageMagick/GraphicsMagick) is the "
      "frame alone"},
-    {"gif", "gif_test_disposal_method.gif", ECheck::Frame, 50, 50, 0,
+    {"gif", "gif_test_disposal_method.gif", TCheck::Frame, 50, 50, 0,
      "the first frame (20x20) on its 50x50 logical screen; the reference is the frame alone"},
-    {"tif", "hpredict_packbits.tiff", ECheck::Associated, 0, 0, 0,
+    {"tif", "hpredict_packbits.tiff", TCheck::Associated, 0, 0, 0,
      "the file declares associated (premultiplied) alpha; libtiff, Pillow and ImageMagick honour it, the "
      "reference (image-rs) reads the colours as straight"},
-    {"fax", "miniswhite-1c-1b.g3", ECheck::Diagonal, 1728, 0, 0,
+    {"fax", "miniswhite-1c-1b.g3", TCheck::Diagonal, 1728, 0, 0,
      "the data is a 1728-pixel-wide page with a diagonal line (line k: k white, one black, the rest white), not "
      "the 157x151 picture the manifest pairs it with"},
-    {"fax", "g3test.g3", ECheck::Rows, 1728, 1101, 181,
+    {"fax", "g3test.g3", TCheck::Rows, 1728, 1101, 181,
      "a fax with transmission errors (126 damaged lines); from line 181 on, fax2tiff (the reference) "
      "resynchronises differently after a damaged line and ends with 1103 lines, ImageMagick and we with 1101"},
-    {"fax", "pal1huff.g3", ECheck::Mirrored, 0, 0, 0,
+    {"fax", "pal1huff.g3", TCheck::Mirrored, 0, 0, 0,
      "the Huffman data of the OS/2 bitmap pal1huffmsb.bmp, which stores the bottom row first; as a fax its "
      "first line is the top, so the picture is the reference upside down"},
-    {"eps", "rgb-gimp-2.8.10.eps", ECheck::Refused, 0, 0, 0,
+    {"eps", "rgb-gimp-2.8.10.eps", TCheck::Refused, 0, 0, 0,
      "plain EPS without a TIFF preview; the reference is a PostScript rendering, and PostScript is not "
      "interpreted"},
-    {"tga", "utc32.tga", ECheck::Colours, 0, 0, 0,
+    {"tga", "utc32.tga", TCheck::Colours, 0, 0, 0,
      "extension area attributes type 2: the alpha field holds undefined data, so the picture is opaque; the "
      "reference shows it invisible"},
-    {"tga", "CTC32.TGA", ECheck::Colours, 0, 0, 0, "extension area attributes type 2, as utc32.tga"},
-    {"tga", "FLAG_B32.TGA", ECheck::Colours, 0, 0, 0,
+    {"tga", "CTC32.TGA", TCheck::Colours, 0, 0, 0, "extension area attributes type 2, as utc32.tga"},
+    {"tga", "FLAG_B32.TGA", TCheck::Colours, 0, 0, 0,
      "the descriptor declares no attribute bits, so the fourth byte is not alpha; the reference takes it as alpha"},
-    {"tga", "FLAG_T32.TGA", ECheck::Colours, 0, 0, 0, "no attribute bits declared, as FLAG_B32.TGA"},
-    {"tga", "b5-attrib.tga", ECheck::Colours, 0, 0, 0,
+    {"tga", "FLAG_T32.TGA", TCheck::Colours, 0, 0, 0, "no attribute bits declared, as FLAG_B32.TGA"},
+    {"tga", "b5-attrib.tga", TCheck::Colours, 0, 0, 0,
      "the descriptor declares one attribute bit, which is the alpha; the reference ignores it"},
-    {"tga", "rgba.tga", ECheck::Colours, 0, 0, 0,
+    {"tga", "rgba.tga", TCheck::Colours, 0, 0, 0,
      "four attribute bits declared in an 8-bit alpha byte: the byte is the alpha; the reference keeps only its "
      "high four bits"},
-    {"pcx", "01r_00.pcx", ECheck::Refused, 0, 0, 0,
+    {"pcx", "01r_00.pcx", TCheck::Refused, 0, 0, 0,
      "the header says 8 bits per pixel, 88 pixels wide, yet a line holds 12 bytes: the header is damaged (a "
      "fuzzed copy of a 1-bit picture)"},
-    {"psd", "8bit-grayscale.psd", ECheck::Unmanaged, 0, 0, 0,
+    {"psd", "8bit-grayscale.psd", TCheck::Unmanaged, 0, 0, 0,
      "the reference shows the stored values: its decoder does not apply the embedded profile (Dot Gain 20 %)"},
-    {"psd", "16bit_grayscale.psd", ECheck::Unmanaged, 0, 0, 0, "as 8bit-grayscale.psd (Gray Gamma 2.2)"},
-    {"psd", "cmyk8_testcard.psd", ECheck::Unmanaged, 0, 0, 0, "as 8bit-grayscale.psd (Coated FOGRA27)"},
-    {"psd", "testcard_graya8.psd", ECheck::Unmanaged, 0, 0, 0, "as 8bit-grayscale.psd (Dot Gain 20 %)"},
-    {"cut", nullptr, ECheck::GreyRamp, 0, 0, 0,
+    {"psd", "16bit_grayscale.psd", TCheck::Unmanaged, 0, 0, 0, "as 8bit-grayscale.psd (Gray Gamma 2.2)"},
+    {"psd", "cmyk8_testcard.psd", TCheck::Unmanaged, 0, 0, 0, "as 8bit-grayscale.psd (Coated FOGRA27)"},
+    {"psd", "testcard_graya8.psd", TCheck::Unmanaged, 0, 0, 0, "as 8bit-grayscale.psd (Dot Gain 20 %)"},
+    {"cut", nullptr, TCheck::GreyRamp, 0, 0, 0,
      "no palette file: the reader spreads a grey ramp over the indexes used, the references show each index as "
      "the grey of the same value"},
-    {"cel", nullptr, ECheck::StoredPixels, 0, 0, 0,
+    {"cel", nullptr, TCheck::StoredPixels, 0, 0, 0,
      "no reference: Animator 1 pixels are stored plainly, so they are checked one by one against the file's "
      "bytes; an Animator Pro frame must show several colours, all set by its first palette chunk"},
-    {"pcd", nullptr, ECheck::HalvedBase, 0, 0, 0,
+    {"pcd", nullptr, TCheck::HalvedBase, 0, 0, 0,
      "no reference: the Base/4 picture, stored separately in the same file, must agree with the Base halved (the "
      "sample differs by 2.5 levels on average, 2.7 % of the samples by more than 24, at sharp edges)"},
-    {"psp", "PSP_Uncompressed.psp", ECheck::SameAsFirst, 0, 0, 0,
+    {"psp", "PSP_Uncompressed.psp", TCheck::SameAsFirst, 0, 0, 0,
      "no reference: the three version 3 files hold one picture in three compressions"},
-    {"psp", "PSP_RLE.psp", ECheck::SameAsFirst, 0, 0, 0, "as PSP_Uncompressed.psp"},
-    {"psp", "PSP_LZ77.psp", ECheck::SameAsFirst, 0, 0, 0, "as PSP_Uncompressed.psp"},
-    {"psp", "CurveMethods.pspimage", ECheck::Layers, 0, 0, 0,
+    {"psp", "PSP_RLE.psp", TCheck::SameAsFirst, 0, 0, 0, "as PSP_Uncompressed.psp"},
+    {"psp", "PSP_LZ77.psp", TCheck::SameAsFirst, 0, 0, 0, "as PSP_Uncompressed.psp"},
+    {"psp", "CurveMethods.pspimage", TCheck::Layers, 0, 0, 0,
      "no reference: the merged picture must match the JPEG thumbnail the file also holds, and its layers need no "
      "effect this reader leaves out, so composed they must match the merged picture"},
-    {"psp", "MaskStarShapes.pspimage", ECheck::Thumbnail, 0, 0, 0,
+    {"psp", "MaskStarShapes.pspimage", TCheck::Thumbnail, 0, 0, 0,
      "no reference: the merged picture must match the JPEG thumbnail the file also holds"},
-    {"psp", "AllButtons.pspimage", ECheck::Thumbnail, 0, 0, 0, "as MaskStarShapes.pspimage"},
-    {"psp", "CalibrationInterpolation.pspimage", ECheck::Thumbnail, 0, 0, 0, "as MaskStarShapes.pspimage"},
-    {"emf", "drawing.emf", ECheck::Drawn, 0, 0, 0,
+    {"psp", "AllButtons.pspimage", TCheck::Thumbnail, 0, 0, 0, "as MaskStarShapes.pspimage"},
+    {"psp", "CalibrationInterpolation.pspimage", TCheck::Thumbnail, 0, 0, 0, "as MaskStarShapes.pspimage"},
+    {"emf", "drawing.emf", TCheck::Drawn, 0, 0, 0,
      "the reference is a GDI rendering: edges, placement and text differ by a pixel here and there, which the "
      "metafile suite's comparison allows for (corpusReferences)"},
-    {"emf", "fulltest.emf", ECheck::Drawn, 0, 0, 0, "a GDI+ rendering, as drawing.emf"},
-    {"wmf", "fulltest.wmf", ECheck::Drawn, 0, 0, 0, "a GDI+ rendering, as drawing.emf"},
-    {"wmf", "drawing.wmf", ECheck::Drawn, 0, 0, 0,
+    {"emf", "fulltest.emf", TCheck::Drawn, 0, 0, 0, "a GDI+ rendering, as drawing.emf"},
+    {"wmf", "fulltest.wmf", TCheck::Drawn, 0, 0, 0, "a GDI+ rendering, as drawing.emf"},
+    {"wmf", "drawing.wmf", TCheck::Drawn, 0, 0, 0,
      "its circle lies partly outside the box of its placeable header, which we draw (clipped) as the picture; "
      "the reference was made through a conversion that frames the circle"},
 };
 
-bool NeedsReference(ECheck check)
+bool NeedsReference(TCheck check)
 {
     switch (check) {
-    case ECheck::Pixels:
-    case ECheck::Close:
-    case ECheck::Mirrored:
-    case ECheck::Associated:
-    case ECheck::Frame:
-    case ECheck::Rows:
-    case ECheck::Diagonal:
-    case ECheck::Colours:
-    case ECheck::Unmanaged:
-    case ECheck::GreyRamp:
+    case TCheck::Pixels:
+    case TCheck::Close:
+    case TCheck::Mirrored:
+    case TCheck::Associated:
+    case TCheck::Frame:
+    case TCheck::Rows:
+    case TCheck::Diagonal:
+    case TCheck::Colours:
+    case TCheck::Unmanaged:
+    case TCheck::GreyRamp:
         return true;
     default:
         return false;
@@ -414,24 +414,24 @@ class TCorpus : public QObject {
     {
         const QImage image = Held(graphic);
         switch (known.Check) {
-        case ECheck::StoredPixels:
+        case TCheck::StoredPixels:
             VerifyStoredPixels(image, s.Bytes);
             break;
-        case ECheck::HalvedBase:
+        case TCheck::HalvedBase:
             VerifyHalvedBase(image, s.Bytes);
             break;
-        case ECheck::SameAsFirst: {
+        case TCheck::SameAsFirst: {
             const QString first = QFileInfo(s.Path).dir().filePath(QStringLiteral("PSP_Uncompressed.psp"));
             VerifyClose(Render(graphic), Render(*LoadBytes(ReadAll(first), QStringLiteral("psp"))), 0);
             break;
         }
-        case ECheck::Thumbnail:
-        case ECheck::Layers:
+        case TCheck::Thumbnail:
+        case TCheck::Layers:
             VerifyThumbnail(image, s.Bytes);
-            if (known.Check == ECheck::Layers)
+            if (known.Check == TCheck::Layers)
                 VerifyClose(Render(*LoadBytes(LayersOnly(s.Bytes), QStringLiteral("psp"))), Render(graphic), 2);
             break;
-        case ECheck::Drawn: {
+        case TCheck::Drawn: {
             QImage canvas(std::min(graphic.Width(), 400), std::min(graphic.Height(), 400),
                           QImage::Format_ARGB32_Premultiplied);
             canvas.fill(Qt::white);
@@ -449,25 +449,25 @@ class TCorpus : public QObject {
     {
         const QImage actual = Render(graphic);
         switch (known.Check) {
-        case ECheck::Pixels: {
+        case TCheck::Pixels: {
             QCOMPARE(actual.size(), expected.size());
             const TDifference d = Compare(actual, expected, s.Tolerance);
             QVERIFY2(d.Pixels <= known.Count, qPrintable(Failure(d)));
             break;
         }
-        case ECheck::Close:
+        case TCheck::Close:
             VerifyClose(actual, expected, known.Count);
             break;
-        case ECheck::Mirrored:
+        case TCheck::Mirrored:
             VerifyClose(actual, expected.mirrored(false, true), s.Tolerance);
             break;
-        case ECheck::Associated: {
+        case TCheck::Associated: {
             QImage premultiplied = expected.convertToFormat(QImage::Format_RGBA8888);
             premultiplied.reinterpretAsFormat(QImage::Format_RGBA8888_Premultiplied);
             VerifyClose(actual, premultiplied, s.Tolerance);
             break;
         }
-        case ECheck::Frame:
+        case TCheck::Frame:
             QCOMPARE(actual.size(), QSize(known.Width, known.Height));
             VerifyClose(actual.copy(QRect(QPoint(), expected.size())), expected, s.Tolerance);
             for (int y = 0; y < actual.height(); ++y)
@@ -475,13 +475,13 @@ class TCorpus : public QObject {
                     if (x >= expected.width() || y >= expected.height())
                         QCOMPARE(qAlpha(actual.pixel(x, y)), 0);
             break;
-        case ECheck::Rows: {
+        case TCheck::Rows: {
             QCOMPARE(actual.size(), QSize(known.Width, known.Height));
             const QRect top(0, 0, known.Width, known.Count);
             VerifyClose(actual.copy(top), expected.copy(top), s.Tolerance);
             break;
         }
-        case ECheck::Diagonal: {
+        case TCheck::Diagonal: {
             QCOMPARE(actual.size(), QSize(known.Width, known.Width));
             int wrong = 0;
             for (int y = 0; y < actual.height(); ++y) {
@@ -492,14 +492,14 @@ class TCorpus : public QObject {
             QCOMPARE(wrong, 0);
             break;
         }
-        case ECheck::Colours:
+        case TCheck::Colours:
             VerifyClose(Opaque(Held(graphic)), Opaque(expected), s.Tolerance);
             break;
-        case ECheck::Unmanaged:
+        case TCheck::Unmanaged:
             VerifyClose(Render(*LoadBytes(WithoutProfile(s.Bytes), QStringLiteral("psd"))), expected, s.Tolerance);
             QVERIFY(Compare(actual, expected, s.Tolerance).Pixels > 0);
             break;
-        case ECheck::GreyRamp: {
+        case TCheck::GreyRamp: {
             const QImage ramp = ThroughGreyRamp(expected.convertToFormat(QImage::Format_RGB32));
             QVERIFY2(!ramp.isNull(), "the reference is not grey");
             VerifyClose(actual, ramp.convertToFormat(QImage::Format_RGBA8888), 0);
@@ -553,7 +553,7 @@ private slots:
         }
 
         const TKnownDifference* known = FindKnown(folder, file);
-        if (known && known->Check == ECheck::Refused) {
+        if (known && known->Check == TCheck::Refused) {
             QCOMPARE(error, invalid);
             return;
         }

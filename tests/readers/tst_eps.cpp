@@ -77,7 +77,7 @@ void Progress()
         for (int x = 0; x < 40; ++x)
             grey += char((x * 3 + y) % 256);
     QTest::newRow("grey lines") << Eps(PostScript, Tiff(40, 64, {8}, 1, grey, {{278, {4, {8}}}}))
-                                << int(TProgress::EOrder::TopDown);
+                                << int(TProgress::TOrder::TopDown);
 }
 
 } // namespace Checks

@@ -194,7 +194,7 @@ void Smallest()
 // rows are shown already turned into RGB.
 void Progress()
 {
-    const int topDown = int(TProgress::EOrder::TopDown);
+    const int topDown = int(TProgress::TOrder::TopDown);
     TJpegSpec spec;
     spec.Size = QSize(40, 200);
     spec.Pixel = [](int x, int y) { return std::array<int, 4>{x * 6, y, (x + y) % 256, 0}; };

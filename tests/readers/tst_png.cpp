@@ -178,7 +178,7 @@ void Smallest()
 // interlaced one as its last pass completes each row.
 void Progress()
 {
-    const int topDown = int(TProgress::EOrder::TopDown);
+    const int topDown = int(TProgress::TOrder::TopDown);
     QImage picture(40, 64, QImage::Format_RGB32);
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x)

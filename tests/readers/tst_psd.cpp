@@ -319,7 +319,7 @@ void Progress()
     for (const int compression : {0, 1}) {
         TPsdFile p = Base(3, 8, 3, compression);
         p.Height = 48;
-        QTest::newRow(compression ? "rgb rle" : "rgb raw") << WritePsd(p) << int(TProgress::EOrder::TopDown);
+        QTest::newRow(compression ? "rgb rle" : "rgb raw") << WritePsd(p) << int(TProgress::TOrder::TopDown);
     }
 }
 

@@ -434,7 +434,7 @@ void Smallest()
 void Progress()
 {
     const QImage picture = Sample(5, 3, false);
-    const int passes = int(TProgress::EOrder::Passes);
+    const int passes = int(TProgress::TOrder::Passes);
     TPspFile composite;
     composite.Size = picture.size();
     composite.Composites = {{picture.size(), 0, 24, Lz77, RgbChannels(picture, false, CompositeBitmap), {}, {}}};

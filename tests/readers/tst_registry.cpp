@@ -329,7 +329,7 @@ private slots:
         QTest::addColumn<int>("steps");
         QTest::addColumn<QList<int>>("done"); // the steps told, in turn
         QTest::addColumn<QList<QPoint>>("bands"); // (top, bottom) of each report
-        const int topDown = int(TProgress::EOrder::TopDown), bottomUp = int(TProgress::EOrder::BottomUp);
+        const int topDown = int(TProgress::TOrder::TopDown), bottomUp = int(TProgress::TOrder::BottomUp);
         QList<int> each32, each40;
         QList<QPoint> top32, bottom40;
         for (int i = 1; i <= 32; ++i)
@@ -345,7 +345,7 @@ private slots:
         QTest::newRow("40 rows, bottom up") << 40 << bottomUp << 0 << each40 << bottom40;
         QTest::newRow("5 rows") << 5 << topDown << 0 << QList<int>{1, 2, 3, 4, 5}
                                 << QList<QPoint>{{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}};
-        QTest::newRow("3 passes") << 10 << int(TProgress::EOrder::Passes) << 3 << QList<int>{0, 1, 2, 3}
+        QTest::newRow("3 passes") << 10 << int(TProgress::TOrder::Passes) << 3 << QList<int>{0, 1, 2, 3}
                                   << QList<QPoint>{{0, 10}, {0, 10}, {0, 10}};
         QTest::newRow("a jump past the end") << 32 << topDown << 0 << QList<int>{1, 100, 101}
                                              << QList<QPoint>{{0, 32}};
@@ -413,12 +413,12 @@ private slots:
             QCOMPARE(&lent, &picture);
             told << QPoint(top, bottom);
         };
-        TProgress progress(listener, picture, TProgress::EOrder(order), steps);
+        TProgress progress(listener, picture, TProgress::TOrder(order), steps);
         for (int d : done)
             progress.Done(d);
         QCOMPARE(told, bands);
         // Without a listener nothing is told.
-        TProgress silent(TProgressFn(), picture, TProgress::EOrder(order), steps);
+        TProgress silent(TProgressFn(), picture, TProgress::TOrder(order), steps);
         for (int d : done)
             silent.Done(d);
     }

@@ -196,16 +196,16 @@ void Progress()
     for (int y = 0; y < t.Height; ++y)
         for (int x = 0; x < t.Width; ++x)
             t.Pixels += B({(x + y) * 3, y * 5, x * 6});
-    QTest::newRow("bottom-left, raw") << t.Bytes() << int(TProgress::EOrder::BottomUp);
+    QTest::newRow("bottom-left, raw") << t.Bytes() << int(TProgress::TOrder::BottomUp);
     t.Descriptor = 0x20;
-    QTest::newRow("top-left, raw") << t.Bytes() << int(TProgress::EOrder::TopDown);
+    QTest::newRow("top-left, raw") << t.Bytes() << int(TProgress::TOrder::TopDown);
     // The same pixels as raw packets of 40: each row one packet.
     QByteArray packets;
     for (int y = 0; y < t.Height; ++y)
         packets += char(t.Width - 1) + t.Pixels.mid(y * t.Width * 3, t.Width * 3);
     t.Type = 10;
     t.Pixels = packets;
-    QTest::newRow("top-left, run-length") << t.Bytes() << int(TProgress::EOrder::TopDown);
+    QTest::newRow("top-left, run-length") << t.Bytes() << int(TProgress::TOrder::TopDown);
 }
 
 } // namespace Checks

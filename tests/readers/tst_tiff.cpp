@@ -216,12 +216,12 @@ void Progress()
             rgb += B({x * 6, y * 4, (x + y) % 256});
             grey += char((x * 3 + y) % 256);
         }
-    const int topDown = int(TProgress::EOrder::TopDown);
+    const int topDown = int(TProgress::TOrder::TopDown);
     QTest::newRow("RGB, strips of 4 rows")
         << Tiff(quint32(size.width()), quint32(size.height()), {8, 8, 8}, 2, rgb, {{278, {4, {4}}}}) << topDown;
     QTest::newRow("RGB, bottom row first")
         << Tiff(quint32(size.width()), quint32(size.height()), {8, 8, 8}, 2, rgb, {{278, {4, {4}}}, {274, {3, {4}}}})
-        << int(TProgress::EOrder::BottomUp);
+        << int(TProgress::TOrder::BottomUp);
     QTest::newRow("grey lines")
         << Tiff(quint32(size.width()), quint32(size.height()), {8}, 1, grey, {{278, {4, {8}}}}) << topDown;
     TLibTiff tiled;
